@@ -1,0 +1,249 @@
+#pragma once
+
+// The agent's way into the desk database: one connection, one transaction that is only ever
+// commit-retained, one reusable lookup query and one table dataset per written table.
+// Nothing here includes firebird/Interface.h; the Firebird OO API stays inside src/db.
+
+#include "db/DateTime.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vantrel::db
+{
+
+// Every database failure. The text is Firebird's own message (IUtil::formatStatus) or, for
+// failures the layer detects itself, one that names the column and the value.
+class DbError : public std::runtime_error
+{
+public:
+    explicit DbError(const std::string& message, intptr_t iscCode = 0)
+        : std::runtime_error(message), iscCode_(iscCode)
+    {
+    }
+    intptr_t iscCode() const { return iscCode_; }
+
+private:
+    intptr_t iscCode_;
+};
+
+struct ConnectionSettings
+{
+    std::string databaseName; // a plain path (embedded engine) or host:path (server)
+    std::string user = "SYSDBA";
+    std::string password; // may be empty (embedded engine as root)
+};
+
+// A fixed-point amount kept to 4 decimals (value 12.5 is 125000).
+struct Currency
+{
+    int64_t scaled = 0;
+    friend bool operator==(const Currency&, const Currency&) = default;
+};
+
+// A value for a parameter or a field: null, text (Windows-1252 bytes), integer, float, amount or date-time.
+using Value = std::variant<std::monostate, std::string, int64_t, double, Currency, DateTime>;
+
+enum class FieldType
+{
+    Text,      // CHAR / VARCHAR
+    Integer,   // SMALLINT / INTEGER / BIGINT without scale
+    Float,     // FLOAT / DOUBLE PRECISION
+    Numeric,   // NUMERIC / DECIMAL with a scale
+    Timestamp, // TIMESTAMP
+    Date,      // DATE
+    Time,      // TIME
+    Blob,      // BLOB (read and written whole, bytes unchanged)
+};
+
+class Field
+{
+public:
+    Field(std::string name, FieldType type, int charLength, int scale, bool required);
+
+    const std::string& name() const { return name_; }
+    FieldType type() const { return type_; }
+    int charLength() const { return charLength_; } // width in characters for Text, else 0
+    int scale() const { return scale_; }           // negative number of decimals for Numeric
+    bool required() const { return required_; }
+
+    bool isNull() const;
+    const Value& value() const { return value_; }
+    const Value& oldValue() const { return oldValue_; }
+
+    // The four rules for setting a field:
+    //  text into a text field: cut to the width in characters, empty text stores null;
+    //  text into a number field: empty stores null, anything that is not a number throws DbError
+    //    (float and numeric fields read the regional form: decimal comma, optional sign);
+    //  integer, currency, float or date-time: stored in the field's type;
+    //  null: the field becomes null.
+    void setText(const std::string& text);
+    void setInteger(int64_t value);
+    void setFloat(double value);
+    void setCurrency(Currency value);
+    void setDateTime(const DateTime& value);
+    void setNull();
+
+    std::string asText() const; // null reads as empty; integers in decimal; numerics with their decimals
+    int64_t asInteger() const;  // null reads as 0; throws DbError when not a number
+    std::optional<DateTime> asDateTime() const;
+
+    // Used by the dataset when a row is read.
+    void load(Value v);
+
+private:
+    std::string name_;
+    FieldType type_;
+    int charLength_;
+    int scale_;
+    bool required_;
+    Value value_;
+    Value oldValue_;
+};
+
+class Statement;
+class Connection;
+
+// `BancoDeDados` and its default transaction `Transacao`. Attaches on the first statement,
+// starts the read-write transaction (read_committed, rec_version, wait) with it; commit points
+// are commit-retaining; disconnecting commits. Never rolls back.
+class BancoDeDados
+{
+public:
+    BancoDeDados();
+    explicit BancoDeDados(ConnectionSettings settings);
+    ~BancoDeDados(); // disconnects (commit) when still connected; never throws
+    BancoDeDados(const BancoDeDados&) = delete;
+    BancoDeDados& operator=(const BancoDeDados&) = delete;
+
+    void setSettings(ConnectionSettings settings); // only while disconnected
+    const ConnectionSettings& settings() const;
+
+    bool connected() const;
+    void connect();          // attach and start the transaction (done implicitly by the first statement)
+    void commitRetaining();  // a commit point: work made permanent, transaction and open datasets kept
+    void disconnect();       // close every dataset of the connection, commit, detach
+    int dialect() const;     // 3, or the database's own when lower
+
+    // Drop a connection that the server has lost (attachment shut down, network error) so that
+    // the next statement attaches again. Datasets are closed; uncommitted work is gone with it.
+    void reset();
+    // True when the error says the connection itself is gone (not a failing statement).
+    static bool IsConnectionLost(const DbError& error);
+
+    Connection& impl();
+
+private:
+    std::unique_ptr<Connection> impl_;
+};
+
+// A query with named parameters (:NAME, :OLD_NAME), as `qryConsulta` and as the select of a dataset.
+class Query
+{
+public:
+    explicit Query(BancoDeDados& db);
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    void close();
+    void setSql(std::string sql); // closes first
+    const std::string& sql() const;
+    void setParam(const std::string& name, Value value); // every value from outside arrives here
+    void clearParams();
+    void open(); // prepare (once per text), bind, execute, fetch the first row
+    bool isOpen() const;
+    bool isEmpty() const;    // the open select returned no row
+    bool next();             // move to the following row; false at the end
+    bool eof() const;
+    int fieldCount() const;
+    const Field& field(const std::string& name) const; // case-insensitive; throws DbError when absent
+    const Field& field(int index) const;
+    int rowCount(); // fetches the rest; only zero versus non-zero matters to the agent
+
+    // Runs a statement that returns no rows (used by tests and by the dataset's posts).
+    void execute();
+
+private:
+    friend class Dataset;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The update object of a dataset: built from the table name, the fixed field list and the key columns.
+// insert: INSERT INTO T (f1, ..., fn) VALUES (:f1, ..., :fn)
+// modify: UPDATE T SET f1 = :f1, ..., fn = :fn WHERE k1 = :OLD_k1 AND ...
+struct UpdateSql
+{
+    std::string insertSql;
+    std::string modifySql;
+    std::string deleteSql;
+    std::string refreshSql;
+    static UpdateSql For(const std::string& table, const std::vector<std::string>& fields,
+                         const std::vector<std::string>& keys);
+};
+
+struct GeneratorLink
+{
+    std::string field;     // e.g. LB_INDICE
+    std::string generator; // e.g. GEN_IDENT_BANCO
+    int increment = 1;
+};
+
+struct DatasetDefinition
+{
+    std::string name;                // QRenavam ...
+    std::string table;               // LCRENAVAM ...
+    std::string selectSql;           // select at start-up
+    std::vector<std::string> fields; // the fixed field list, in the order of the insert and modify statements
+    std::vector<std::string> keys;   // key columns of modify and delete
+    std::optional<GeneratorLink> generator;
+};
+
+// A table dataset: a select, a record buffer of the fixed field list, and its update object.
+class Dataset
+{
+public:
+    enum class State
+    {
+        Closed,
+        Browse,
+        Insert,
+        Edit
+    };
+
+    Dataset(BancoDeDados& db, DatasetDefinition definition);
+    ~Dataset();
+    Dataset(const Dataset&) = delete;
+    Dataset& operator=(const Dataset&) = delete;
+
+    const DatasetDefinition& definition() const;
+    const UpdateSql& updateSql() const;
+
+    void setSelect(std::string sql); // only while closed; throws DbError when open
+    const std::string& selectSql() const;
+    void setParam(const std::string& name, Value value);
+
+    void open(); // no effect when already open; fetches the first row into the record buffer
+    void close(); // discards an unposted record
+    bool isOpen() const;
+    bool isEmpty() const;
+    State state() const;
+
+    void append(); // start a new record: every field null but the generator-linked one
+    void edit();   // put the first row in edit state; fields keep their read values
+    Field& field(const std::string& name); // case-insensitive; throws DbError when not in the field list
+    void post();   // insert or modify through the update object; back to Browse
+    void cancel(); // discard an unposted record
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace vantrel::db

@@ -1,0 +1,83 @@
+#pragma once
+
+// The table steps of one ficha, in the order the poll cycle calls them:
+//   ReadProcessRecordValues, ReadVehicleOwnerValues, ReadItemCounts, WriteProcessRecord,
+//   ImportValues, ImportPendencies, ImportBankGuides (1st commit point), ImportVehicle (2nd),
+//   ImportOwner (3rd), AppendAccessHistory (4th).
+// Every step throws (std::runtime_error or db::DbError) on what fails the ficha; the message names
+// the column and the value.
+
+#include "db/DeskDatabase.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantrel::import
+{
+
+struct ItemCounts
+{
+    int values = 0;     // QTDE_VALOR
+    int pendencies = 0; // QUANTIDADE
+    int guides = 0;     // QTDE_TAXA
+};
+
+// What the process-record step settles for one ficha and hands on to the others.
+struct FichaState
+{
+    std::string fichaNumber;   // LRFICHA of the ficha answer
+    std::string processDate;   // "yyyymmdd"
+    std::string processNumber; // decimal text
+    std::string ownerCode;     // decimal text
+    std::string candidateOwnerCode;
+    std::string docSsp;  // DOCUMENTO_SSP
+    std::string docDesp; // DOCUMENTO_DESP
+    ItemCounts counts;
+};
+
+class FichaImporter
+{
+public:
+    // groupFlagFile: Config/grupo_dravo.cfg; its presence is tested anew for each ficha.
+    FichaImporter(db::DeskDatabase& desk, std::filesystem::path groupFlagFile);
+    ~FichaImporter();
+
+    bool GroupMode() const;
+
+    // Step e: desk documents, candidate owner code (cdultimo), ficha number, process date and
+    // number (server date, ULTIMO_PROCESSO_DIA), owner code; the ficha answer's process values.
+    void ReadProcessRecordValues(const std::string& fichaAnswer);
+    // Step f.
+    void ReadVehicleOwnerValues(const std::string& fichaAnswer);
+    // Step g.
+    void ReadItemCounts(const std::string& fichaAnswer);
+    // Step h: existence check with the poll answer's ¿LRFICHAn¿, edit or new record, every column, post.
+    void WriteProcessRecord(const std::string& pollAnswer, int itemNumber);
+    // Step i.
+    void ImportValues();
+    void ImportPendencies();
+    // Step j: bank guides in group mode; the first commit point in both modes.
+    void ImportBankGuides();
+    // Steps k and l, each ending with its commit point.
+    void ImportVehicle();
+    void ImportOwner();
+    // Step m, ending with the fourth commit point.
+    void AppendAccessHistory();
+
+    const FichaState& state() const { return state_; }
+    // The store name held between fichas (set when a group-mode history is started).
+    const std::string& storeName() const { return storeName_; }
+
+private:
+    struct Values; // the texts read from the ficha answer
+    db::DeskDatabase& desk_;
+    std::filesystem::path groupFlagFile_;
+    FichaState state_;
+    std::string storeName_;
+    std::string fichaAnswer_;
+    std::unique_ptr<Values> values_;
+};
+
+} // namespace vantrel::import

@@ -1,0 +1,65 @@
+#pragma once
+
+// Fixtures shared by the test executables.
+
+#include "db/Database.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vantrel::test
+{
+
+// A fresh folder under the build's test-tmp, removed with everything in it.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A throwaway desk database created from tools/desk-schema.sql with the embedded engine (no
+// server, no password), forced writes off. The schema is run once per test process into a
+// template file; each TestDatabase is a copy of it, dropped (deleted) by the destructor.
+class TestDatabase
+{
+public:
+    explicit TestDatabase(const std::filesystem::path& file = {});
+    ~TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    db::ConnectionSettings settings() const; // path, SYSDBA, no password
+
+    // Runs statements on an attachment of its own and commits (seed rows, read back results).
+    // Each statement is executed separately; no SET TERM handling.
+    void exec(const std::vector<std::string>& statements) const;
+    void exec(const std::string& statement) const { exec(std::vector<std::string>{statement}); }
+    // First column of every row of a select, as text (null as "<null>").
+    std::vector<std::string> column(const std::string& select) const;
+    // One value: first column of the first row ("<none>" when no row).
+    std::string scalar(const std::string& select) const;
+    long count(const std::string& table) const;
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path ownedDir_;
+};
+
+// Seeds a company (CDEMPRESA) and a few stores, as most cycle tests need.
+void SeedCompany(const TestDatabase& db, const std::string& ssp = "123", const std::string& cpfCnpj = "12.345.678/0001-99");
+
+// Reads a whole file as bytes; throws when it cannot.
+std::string ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+} // namespace vantrel::test
