@@ -1,0 +1,252 @@
+#include "service/Protocolo.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <string_view>
+
+namespace vantrel
+{
+
+namespace
+{
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr long kHttpSuccessFirst = 200;
+constexpr long kHttpSuccessLast = 299;
+
+// The headers the service has always received; anything curl would add on its own (Accept: */*,
+// Expect) is replaced or removed. Host and Content-Length are curl's, from the URL and the body.
+constexpr const char* kRequestHeaders[] = {
+    "Content-Type: application/x-www-form-urlencoded",
+    "Accept: text/html, */*",
+    "User-Agent: Mozilla/3.0 (compatible; Indy Library)",
+    "Expect:",
+};
+
+bool IsKeptAsIs(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+void EncodeValue(std::string_view value, std::string& out)
+{
+    for (const char ch : value)
+    {
+        const auto c = static_cast<unsigned char>(ch);
+        if (IsKeptAsIs(c))
+        {
+            out += ch;
+        }
+        else if (c == ' ')
+        {
+            out += '+';
+        }
+        else
+        {
+            out += '%';
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 0x0F];
+        }
+    }
+}
+
+void EnsureCurlInitialised()
+{
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK)
+    {
+        throw TransportError(std::string("cannot initialise libcurl: ") + curl_easy_strerror(result));
+    }
+}
+
+size_t AppendBody(char* data, size_t size, size_t count, void* userdata)
+{
+    static_cast<std::string*>(userdata)->append(data, size * count);
+    return size * count;
+}
+
+// Keeps the status line of the last response, so a failed status can be reported with its reason.
+size_t KeepStatusLine(char* data, size_t size, size_t count, void* userdata)
+{
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/"))
+    {
+        auto* status = static_cast<std::string*>(userdata);
+        *status = line;
+        while (!status->empty() && (status->back() == '\r' || status->back() == '\n'))
+        {
+            status->pop_back();
+        }
+    }
+    return size * count;
+}
+
+// The reason phrase of a status line ("HTTP/1.0 500 Internal Server Error" -> "Internal Server Error").
+std::string ReasonPhrase(const std::string& statusLine)
+{
+    const std::size_t first = statusLine.find(' ');
+    if (first == std::string::npos)
+    {
+        return {};
+    }
+    const std::size_t second = statusLine.find(' ', first + 1);
+    return second == std::string::npos ? std::string() : statusLine.substr(second + 1);
+}
+
+} // namespace
+
+std::string EncodeForm(const RequestFields& fields)
+{
+    std::string body;
+    for (const std::string& field : fields)
+    {
+        const std::size_t separator = field.find('=');
+        if (separator == std::string::npos)
+        {
+            body += field;
+        }
+        else
+        {
+            body.append(field, 0, separator + 1);
+            EncodeValue(std::string_view(field).substr(separator + 1), body);
+        }
+        body += '&';
+    }
+    return body;
+}
+
+// Owns the easy handle, its header list and its error buffer. libcurl keeps the buffer's address
+// and the list, so the holder stays where it was made. The handle lives as long as the transport:
+// its cookie engine is the in-memory cookie store of the run.
+struct HttpTransport::Impl
+{
+    CURL* curl = nullptr;
+    curl_slist* headers = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::string statusLine;
+    std::string response;
+
+    Impl()
+    {
+        EnsureCurlInitialised();
+        curl = curl_easy_init();
+        if (curl == nullptr)
+        {
+            throw TransportError("cannot create a libcurl handle");
+        }
+        for (const char* header : kRequestHeaders)
+        {
+            curl_slist* extended = curl_slist_append(headers, header);
+            if (extended == nullptr)
+            {
+                release();
+                throw TransportError("cannot build the request headers");
+            }
+            headers = extended;
+        }
+    }
+    ~Impl() { release(); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    Impl(Impl&&) = delete;
+    Impl& operator=(Impl&&) = delete;
+
+    void release()
+    {
+        if (curl != nullptr)
+        {
+            curl_easy_cleanup(curl);
+            curl = nullptr;
+        }
+        curl_slist_free_all(headers);
+        headers = nullptr;
+    }
+
+    template <typename Value> void set(CURLoption option, Value value)
+    {
+        const CURLcode code = curl_easy_setopt(curl, option, value);
+        if (code != CURLE_OK)
+        {
+            throw TransportError(std::string("cannot set up the request: ") + curl_easy_strerror(code));
+        }
+    }
+
+    std::string failureMessage(CURLcode code) const
+    {
+        return errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+    }
+};
+
+HttpTransport::HttpTransport(std::string endpoint, HttpTimeouts timeouts)
+    : endpoint_(std::move(endpoint)), impl_(std::make_unique<Impl>())
+{
+    Impl& h = *impl_;
+    h.set(CURLOPT_ERRORBUFFER, h.errorBuffer);
+    h.set(CURLOPT_NOSIGNAL, 1L);
+    h.set(CURLOPT_NOPROGRESS, 1L);
+    h.set(CURLOPT_URL, endpoint_.c_str());
+    // Plain HTTP only; an endpoint of another scheme is refused instead of being followed.
+    h.set(CURLOPT_PROTOCOLS_STR, "http");
+    // Never a proxy, whatever the environment says.
+    h.set(CURLOPT_PROXY, "");
+    h.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    h.set(CURLOPT_POST, 1L);
+    h.set(CURLOPT_HTTPHEADER, h.headers);
+    h.set(CURLOPT_FORBID_REUSE, 1L);
+    h.set(CURLOPT_FRESH_CONNECT, 1L);
+    h.set(CURLOPT_FOLLOWLOCATION, 0L);
+    // Enables the cookie engine without a file: cookies live in this handle for the run.
+    h.set(CURLOPT_COOKIEFILE, "");
+    h.set(CURLOPT_CONNECTTIMEOUT_MS, timeouts.connectMs);
+    h.set(CURLOPT_TIMEOUT_MS, timeouts.totalMs);
+    h.set(CURLOPT_WRITEFUNCTION, &AppendBody);
+    h.set(CURLOPT_WRITEDATA, &h.response);
+    h.set(CURLOPT_HEADERFUNCTION, &KeepStatusLine);
+    h.set(CURLOPT_HEADERDATA, &h.statusLine);
+}
+
+HttpTransport::~HttpTransport() = default;
+
+std::string HttpTransport::PostTransaction(const RequestFields& fields)
+{
+    Impl& h = *impl_;
+    const std::string body = EncodeForm(fields);
+    h.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    h.set(CURLOPT_POSTFIELDS, body.c_str());
+    h.errorBuffer[0] = '\0';
+    h.statusLine.clear();
+    h.response.clear();
+
+    const CURLcode code = curl_easy_perform(h.curl);
+    // The body must not outlive this call inside the handle.
+    h.set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+    if (code != CURLE_OK)
+    {
+        h.response.clear();
+        throw TransportError(h.failureMessage(code));
+    }
+
+    long status = 0;
+    const CURLcode infoCode = curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (infoCode != CURLE_OK)
+    {
+        throw TransportError(h.failureMessage(infoCode));
+    }
+    if (status < kHttpSuccessFirst || status > kHttpSuccessLast)
+    {
+        h.response.clear();
+        std::string message = "HTTP status " + std::to_string(status);
+        const std::string reason = ReasonPhrase(h.statusLine);
+        if (!reason.empty())
+        {
+            message += " " + reason;
+        }
+        throw TransportError(message, status);
+    }
+    return std::move(h.response);
+}
+
+} // namespace vantrel
