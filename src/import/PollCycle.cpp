@@ -1,0 +1,231 @@
+#include "import/PollCycle.h"
+
+#include "feedback/DatePattern.h"
+#include "service/Procurar.h"
+
+#include <charconv>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace vantrel
+{
+
+namespace
+{
+
+const char* const kStatusPattern = "DD/MM/yy HH:NN:SS";
+const char* const kFound = "Processo encontrado.";
+const char* const kFoundPlate = "Processo encontrado.  Placa: ";
+const char* const kSuccess = "000";
+
+// An error that says the database connection itself is gone: not the ficha's fault, so it
+// ends the cycle instead of putting the ficha on the error list.
+struct ConnectionLost : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace
+
+int ParsePollCount(const std::string& text)
+{
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    int value = 0;
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (text.empty() || begin == end || ec != std::errc() || ptr != end)
+        throw std::runtime_error("'" + text + "' is not a valid integer value (QUANTIDADE_PROC)");
+    return value;
+}
+
+PollCycle::PollCycle(db::DeskDatabase& desk, Transport& transport, ActivityLog& log, const StartupConfig& config,
+                     const CompanyIdentity& company, PollCycleHost& host)
+    : desk_(desk), transport_(transport), log_(log), config_(config), company_(company), host_(host),
+      importer_(desk, config.groupFlagFile)
+{
+}
+
+PollCycle::~PollCycle() = default;
+
+bool PollCycle::IsOnErrorList(const std::string& ficha) const
+{
+    for (const auto& entry : errorList_) {
+        if (entry == ficha)
+            return true;
+    }
+    return false;
+}
+
+RequestFields PollCycle::CompanyFields(const char* code) const
+{
+    return {std::string("CODIGO_TR=") + code, "SSP=" + company_.ssp, "CPF_CNPJ=" + company_.cpfCnpj};
+}
+
+std::string PollCycle::Post(const RequestFields& fields)
+{
+    return transport_.PostTransaction(fields);
+}
+
+void PollCycle::Timer1Timer()
+{
+    if (running_)
+        return;
+    running_ = true;
+    try {
+        RunCycle();
+    } catch (const std::exception& e) {
+        if (const auto* dbError = dynamic_cast<const db::DbError*>(&e);
+            dbError && db::BancoDeDados::IsConnectionLost(*dbError)) {
+            desk_.banco.reset();
+        } else if (dynamic_cast<const ConnectionLost*>(&e)) {
+            desk_.banco.reset();
+        }
+        host_.ReportError(e.what());
+    }
+    CloseCycle();
+    running_ = false;
+}
+
+void PollCycle::RunCycle()
+{
+    host_.SetBusy(true);
+    host_.StopTimer();
+    desk_.OpenMainDatasets();
+
+    host_.SetLblRes2("Empresa: SSP = " + company_.ssp + "  CPF/CNPJ = " + company_.cpfCnpj);
+
+    std::string body;
+    try {
+        body = Post(CompanyFields("200"));
+    } catch (const std::exception& e) {
+        host_.Diagnostic(std::string("poll request failed: ") + e.what());
+        host_.StopTimer();
+        host_.RunConnectivityCheck();
+        body.clear();
+    }
+
+    LoadAnswer(body, config_.responseFile, pollAnswer_);
+    host_.AnswersChanged();
+
+    const std::string now = FormatDateTime(kStatusPattern, Now());
+    const std::string result = LookupKey(Key("CODIGO_RETORNO"), pollAnswer_);
+    host_.SetLblRes(now + " - " + (result == kSuccess ? std::string(kFound)
+                                                      : LookupKey(Key("DESCRICAO_RETORNO"), pollAnswer_)));
+
+    if (LookupKey(Key("CODIGO_TR"), pollAnswer_) != "200" || LookupKey(Key("SSP"), pollAnswer_) != company_.ssp ||
+        LookupKey(Key("CPF_CNPJ"), pollAnswer_) != company_.cpfCnpj || result != kSuccess)
+        return;
+    const std::string countText = LookupKey(Key("QUANTIDADE_PROC"), pollAnswer_);
+    if (countText == "0")
+        return;
+    const int count = ParsePollCount(countText);
+    for (int n = 1; n <= count; ++n)
+        ImportOneFicha(n);
+}
+
+void PollCycle::ImportOneFicha(int itemNumber)
+{
+    // Until the ficha answer has named the ficha, it is known by the number requested for it.
+    std::string ficha = LookupKey(IndexedKey("LRFICHA", itemNumber), pollAnswer_);
+    try {
+        RequestFields fetch = CompanyFields("250");
+        fetch.push_back("LRFICHA=" + ficha);
+        const std::string body = Post(fetch);
+        LoadAnswer(body, config_.responseFile, fichaAnswer_);
+        host_.AnswersChanged();
+
+        host_.SetLblRes(FormatDateTime(kStatusPattern, Now()) + " - " + kFoundPlate +
+                        LookupKey(Key("VEIPLACA"), fichaAnswer_));
+
+        if (LookupKey(Key("CODIGO_TR"), fichaAnswer_) != "250" ||
+            LookupKey(Key("SSP"), fichaAnswer_) != company_.ssp ||
+            LookupKey(Key("CPF_CNPJ"), fichaAnswer_) != company_.cpfCnpj ||
+            LookupKey(Key("CODIGO_RETORNO"), fichaAnswer_) != kSuccess)
+            return;
+        const std::string answered = LookupKey(Key("LRFICHA"), fichaAnswer_);
+        if (IsOnErrorList(answered))
+            return;
+        ficha = answered;
+
+        importer_.ReadProcessRecordValues(fichaAnswer_);
+        importer_.ReadVehicleOwnerValues(fichaAnswer_);
+        importer_.ReadItemCounts(fichaAnswer_);
+        importer_.WriteProcessRecord(pollAnswer_, itemNumber);
+        importer_.ImportValues();
+        importer_.ImportPendencies();
+        importer_.ImportBankGuides();
+        importer_.ImportVehicle();
+        importer_.ImportOwner();
+        importer_.AppendAccessHistory();
+
+        RequestFields confirm = CompanyFields("300");
+        confirm.push_back("LRFICHA=" + ficha);
+        Post(confirm);
+
+        std::error_code ec;
+        const std::string plate = LookupKey(Key("VEIPLACA"), fichaAnswer_);
+        const auto& state = importer_.state();
+        if (fs::exists(config_.groupFlagFile, ec))
+            log_.AppendLogLine(ActivityLog::CompletionLineGroup(Now(), ficha, plate, state.docSsp, state.docDesp,
+                                                                importer_.storeName()));
+        else
+            log_.AppendLogLine(ActivityLog::CompletionLinePlain(Now(), ficha, plate));
+
+        host_.ShowArrivalNotice();
+    } catch (const db::DbError& e) {
+        if (db::BancoDeDados::IsConnectionLost(e))
+            throw ConnectionLost(e.what());
+        FailFicha(ficha, e.what());
+    } catch (const std::exception& e) {
+        FailFicha(ficha, e.what());
+    }
+}
+
+void PollCycle::DiscardUnpostedRecords()
+{
+    for (db::Dataset* dataset : {&desk_.QRenavam, &desk_.QVeiculo, &desk_.QProprietario}) {
+        if (dataset->state() == db::Dataset::State::Insert || dataset->state() == db::Dataset::State::Edit)
+            dataset->cancel();
+    }
+    for (db::Dataset* dataset : {&desk_.QValor, &desk_.QPendencia, &desk_.QTaxa, &desk_.QAcesso})
+        dataset->close();
+}
+
+void PollCycle::FailFicha(const std::string& ficha, const std::string& reason)
+{
+    host_.Diagnostic("ficha " + ficha + " failed: " + reason);
+    try {
+        DiscardUnpostedRecords();
+    } catch (const std::exception& e) {
+        host_.Diagnostic(std::string("discarding the unposted record failed: ") + e.what());
+    }
+    errorList_.push_back(ficha);
+    host_.ErrorListChanged();
+    log_.AppendLogLine(ActivityLog::FailureLine(Now(), ficha));
+}
+
+void PollCycle::CloseCycle()
+{
+    // Each closing step runs even when an earlier one failed, so the timer is always re-armed
+    // and the agent recovers by itself once the database or the disk is sound again.
+    try {
+        desk_.CloseCycleDatasets();
+    } catch (const std::exception& e) {
+        host_.ReportError(e.what());
+    }
+    std::error_code ec;
+    fs::remove(config_.responseFile, ec);
+    try {
+        if (!log_.empty())
+            log_.SaveDayFile(config_.dayFileDir, Now());
+    } catch (const std::exception& e) {
+        host_.ReportError(e.what());
+    }
+    host_.SetBusy(false);
+    host_.StartTimer();
+}
+
+} // namespace vantrel
