@@ -1,0 +1,298 @@
+/* The desk system's database as the agent expects to find it: the tables it reads and writes,
+   their generators, and the trigger that advances the last owner code. Runs in isql after
+   CREATE DATABASE ... DEFAULT CHARACTER SET WIN1252 (dialect 3). No rows are inserted here. */
+
+SET AUTODDL ON;
+
+/* The office's own company; the agent reads the first row. */
+CREATE TABLE CDEMPRESA (
+    EMCPF_CNPJ      VARCHAR(18),
+    EMREGISTROSSP   VARCHAR(10),
+    EMNOME          VARCHAR(60)
+);
+
+/* Last codes handed out by the desk system. */
+CREATE TABLE CDULTIMO (
+    ULPROPRIETARIO  INTEGER
+);
+
+CREATE TABLE CDLOJA (
+    LJCODIGO        INTEGER NOT NULL,
+    LJNOME          VARCHAR(40),
+    CONSTRAINT PK_CDLOJA PRIMARY KEY (LJCODIGO)
+);
+
+/* Process records. */
+CREATE TABLE LCRENAVAM (
+    LRPROCESSO_DATA             VARCHAR(8) NOT NULL,
+    LRPROCESSO_NRO              INTEGER NOT NULL,
+    LRFICHA                     INTEGER,
+    LRSTATUS                    INTEGER,
+    LRUSOFORMULARIO             INTEGER,
+    LRESPELHO_ANT               VARCHAR(15),
+    LRUF_ESPELHO_ANT            VARCHAR(2),
+    LRCHASSI                    VARCHAR(22),
+    LRCODPROPRIETARIO           DOUBLE PRECISION,
+    LRFINANCEIRA                INTEGER,
+    LRARRENDATARIO              VARCHAR(14),
+    LRRESERVA_DOMINIO           VARCHAR(60),
+    LRCONTRATO_NRO              VARCHAR(10),
+    LRCONTRATO_DATA             TIMESTAMP,
+    LRPLACA_ANTERIOR            VARCHAR(7),
+    LRPROPRIETARIO_ANT          VARCHAR(60),
+    LRDATATRANSFERENCIA         TIMESTAMP,
+    LRCONTATO                   VARCHAR(50),
+    LRLOJA                      INTEGER,
+    LROBSERVACAO                VARCHAR(60),
+    LRANO_IPVA                  VARCHAR(4),
+    LRCNPJ_PROPRIETARIO_ANT     VARCHAR(14),
+    LRNOTAFISCAL_DATA           TIMESTAMP,
+    LRNOTAFISCAL_VALOR          DOUBLE PRECISION,
+    LRANOLICENCIAMENTO          VARCHAR(4),
+    LRPROTBXCHASSI              VARCHAR(20),
+    LRCOR_RENAVAM               INTEGER,
+    LRCOTAIPVA                  INTEGER,
+    LRCODPROPRIETARIO_CORR      DOUBLE PRECISION,
+    LRCODMUNICIPIO_ANT          VARCHAR(5),
+    LRDATACADASTRO              TIMESTAMP,
+    LRUSUARIO                   VARCHAR(40),
+    LR_DATA_PRONTO              TIMESTAMP,
+    LROBS_CAIXA1                VARCHAR(60),
+    LROBS_CAIXA2                VARCHAR(60),
+    LROBS_CAIXA3                VARCHAR(60),
+    LRAVISAR                    VARCHAR(1),
+    LR_CNH                      VARCHAR(11),
+    LR_CNH_CATEGORIA            VARCHAR(3),
+    LR_CNH_SERVICO              VARCHAR(2),
+    LR_CNH_REGISTRO             VARCHAR(11),
+    LR_CNH_EMISSAO              TIMESTAMP,
+    LR_CNH_CATEGORIA_PRET       VARCHAR(3),
+    LR_CNH_DT1HABILITACAO       TIMESTAMP,
+    LR_CNH_RENACH               VARCHAR(11),
+    LR_SOLVA_FICHA              VARCHAR(12),
+    LR_SOLVA_DATA_INC           TIMESTAMP,
+    LR_SOLVA_HORA_INC           TIMESTAMP,
+    LR_SOLVA_RETORNO            INTEGER,
+    LR_SOLVA_SEGUENCIAL         VARCHAR(20),
+    LR_SOLVA_FICHA_ANO          VARCHAR(4),
+    LR_SOLVA_ENVIAR             CHAR(1),
+    LRNOTAFISCAL_NRO            VARCHAR(7),
+    LR_SOLVA_DT_CONSULTA        TIMESTAMP,
+    LR_SOLVA_RETORNO_CONSULTA   VARCHAR(255),
+    LRVENDEDOR                  INTEGER,
+    LR_LACRA_NOME               VARCHAR(50),
+    LR_LACRA_DATA               TIMESTAMP,
+    LR_TX_BANCO                 VARCHAR(20),
+    LR_TX_AGENCIA               VARCHAR(4),
+    LR_TX_CONTACORRENTE         VARCHAR(12),
+    LR_TX_DATAPG                TIMESTAMP,
+    LR_CHAVE_DUT                VARCHAR(64),
+    LR_CHAVE_LACRACAO           VARCHAR(64),
+    LR_FILA_ENV_SOLVA           VARCHAR(1),
+    LRDATA_ALTERACAO            TIMESTAMP,
+    LRATIVO                     CHAR(1),
+    LRVALOR_CRV                 NUMERIC(9,2),
+    LRFECHAMENTO                CHAR(1),
+    LRFROTA                     VARCHAR(60),
+    LRSTATUS_FINANCEIRO         NUMERIC(18,2),
+    CONSTRAINT PK_LCRENAVAM PRIMARY KEY (LRPROCESSO_DATA, LRPROCESSO_NRO)
+);
+
+/* Vehicles, one row per chassis. */
+CREATE TABLE CDVEICULO (
+    VEICHASSI           VARCHAR(22) NOT NULL,
+    VEIPLACA            VARCHAR(7),
+    VEICODVEICULO       INTEGER,
+    VEICODCOMBUS        INTEGER,
+    VEICODCOR           INTEGER,
+    VEICODMUNICIPIO     VARCHAR(5),
+    VEIANOFAB           VARCHAR(4),
+    VEIANOMOD           VARCHAR(4),
+    VEICODESPECIE       INTEGER,
+    VEICODTIPO          INTEGER,
+    VEICODCARROCERIA    INTEGER,
+    VEICODCATEGORIA     INTEGER,
+    VEICODRESTRICAO     INTEGER,
+    VEIPBT              VARCHAR(15),
+    VEIRTB              VARCHAR(25),
+    VEIRENAVAN          VARCHAR(9),
+    VEIDTCADASTRO       TIMESTAMP,
+    VEICOD_FROTA        DOUBLE PRECISION,
+    VEICAPACIDADE       VARCHAR(10),
+    VEICARGATON         VARCHAR(10),
+    VEIEIXO             VARCHAR(10),
+    VEIRESTRICAO_IPVA   INTEGER,
+    VEIPOTENCIA         VARCHAR(10),
+    VEIMOTOCIL          VARCHAR(10),
+    VEICAPACIDADE_PASS  VARCHAR(10),
+    VEIFINALPLACA       INTEGER,
+    VEI_MALA_PROP       INTEGER,
+    VEI_MALA_ANOLIC     INTEGER,
+    VEI_TANQUE_QTD      VARCHAR(2),
+    VEI_TANQUE_VOLUME   VARCHAR(4),
+    VEINUMERO_MOTOR     VARCHAR(40),
+    VEILOCADORA         VARCHAR(1),
+    CONSTRAINT PK_CDVEICULO PRIMARY KEY (VEICHASSI)
+);
+
+/* Owners, one row per owner code. */
+CREATE TABLE CDPROPRIETARIO (
+    PROCODIGO               DOUBLE PRECISION NOT NULL,
+    PRONOME                 VARCHAR(60),
+    PROENDERECO             VARCHAR(40),
+    PRONUMERO               VARCHAR(6),
+    PROCOMPLEMENTO          VARCHAR(15),
+    PROBAIRRO               VARCHAR(30),
+    PROCEP                  VARCHAR(8),
+    PROCODMUNICIPIO         VARCHAR(5),
+    PROTELEFONE             VARCHAR(14),
+    PROTELEFONE2            VARCHAR(14),
+    PRODATANASCIMENTO       VARCHAR(10),
+    PROESTADOCIVIL          VARCHAR(11),
+    PRONACIONALIDADE        VARCHAR(20),
+    CPRONATURALIDADE        VARCHAR(5),
+    PROSEXO                 VARCHAR(9),
+    PRORG                   VARCHAR(15),
+    PRORGEXP                VARCHAR(10),
+    PRORGUF                 VARCHAR(2),
+    PROCPF_CNPJ             VARCHAR(15),
+    PRONOMEPAI              VARCHAR(60),
+    PRONOMEMAE              VARCHAR(60),
+    PROEMAIL                VARCHAR(60),
+    PRODTCADASTRO           VARCHAR(10),
+    PROCONTATO              VARCHAR(30),
+    PRODEPARTAMENTO         VARCHAR(30),
+    PROCODTIPOCLIENTE       INTEGER,
+    PROMES_ANIVERSARIO      INTEGER,
+    PROTIPODOCUMENTO        VARCHAR(1),
+    PRONRODOCUMENTO         VARCHAR(25),
+    PRO_DOADOR_ORGAO        VARCHAR(1),
+    PROTELEFONE_CELULAR     VARCHAR(14),
+    PROTELEFONE_COMERCIAL   VARCHAR(14),
+    CONSTRAINT PK_CDPROPRIETARIO PRIMARY KEY (PROCODIGO)
+);
+
+/* Values of a process, one row per account code. */
+CREATE TABLE LCRENAVAM_VALOR (
+    LVPROCESSO_DATA     VARCHAR(8) NOT NULL,
+    LVPROCESSO_NRO      INTEGER NOT NULL,
+    LVCOD_PLANO_CONTAS  VARCHAR(7) NOT NULL,
+    LVVALOR_RECEITA     NUMERIC(9,2),
+    LVVALOR_DESPESA     NUMERIC(9,2),
+    LVDATA              TIMESTAMP,
+    LVDESCRICAO         VARCHAR(60),
+    LVINDICE_BANCO      INTEGER,
+    CONSTRAINT PK_LCRENAVAM_VALOR PRIMARY KEY (LVPROCESSO_DATA, LVPROCESSO_NRO, LVCOD_PLANO_CONTAS)
+);
+
+/* Pendencies of a process. */
+CREATE TABLE LCRENAVAM_PENDENCIA (
+    LPPROCESSO_DATA     VARCHAR(8) NOT NULL,
+    LPPROCESSO_NRO      INTEGER NOT NULL,
+    LPINDICE            INTEGER NOT NULL,
+    LPMOTIVO            VARCHAR(60),
+    LPPROVIDENCIA       VARCHAR(60),
+    LPDTENTRADA         VARCHAR(10),
+    LPDTVENCIMENTO      VARCHAR(10),
+    LPDTSAIDA           VARCHAR(10),
+    LPDTENTRADA_2       TIMESTAMP,
+    CONSTRAINT PK_LCRENAVAM_PENDENCIA PRIMARY KEY (LPPROCESSO_DATA, LPPROCESSO_NRO, LPINDICE)
+);
+
+/* Bank guides of a process. */
+CREATE TABLE LCRENAVAM_BANCO (
+    LB_INDICE               INTEGER NOT NULL,
+    LBPROCESSO_DATA         VARCHAR(8),
+    LBPROCESSO_NRO          INTEGER,
+    LBGUIA                  VARCHAR(10),
+    LBCOD_RECEITA           VARCHAR(4),
+    LBVENCIMENTO            VARCHAR(8),
+    LBNOME                  VARCHAR(45),
+    LBCPF                   VARCHAR(15),
+    LBFONE                  VARCHAR(15),
+    LBENDERECO              VARCHAR(45),
+    LBMUNICIPIO             VARCHAR(25),
+    LBCEP                   VARCHAR(8),
+    LBREF1                  VARCHAR(10),
+    LBREF2                  VARCHAR(10),
+    LBREF3                  VARCHAR(10),
+    LBVALOR_BASE            VARCHAR(15),
+    LBMULTA                 VARCHAR(15),
+    LBJUROS                 VARCHAR(15),
+    LBEXERCICIO             VARCHAR(10),
+    LBVALOR1                VARCHAR(15),
+    LBVALOR2                VARCHAR(15),
+    LBVALOR3                VARCHAR(15),
+    LBCONTROLE              VARCHAR(15),
+    LBMARCAMODELO           VARCHAR(38),
+    LBPLACA                 VARCHAR(8),
+    LBPLACA_ANT             VARCHAR(8),
+    LBCHASSI                VARCHAR(25),
+    LBCOMBUSTIVEL           VARCHAR(10),
+    LBESPECIE_TIPO          VARCHAR(25),
+    LBPROCEDENCIA           VARCHAR(15),
+    LBANO_FABR              VARCHAR(4),
+    LBCOTA_IPVA             VARCHAR(15),
+    LBCOD_PLACA             VARCHAR(14),
+    LBRENAVAM               VARCHAR(10),
+    LBVIGENCIA              VARCHAR(20),
+    LBCAT_SEGURO            VARCHAR(10),
+    LBCORRETOR_SEG          VARCHAR(45),
+    LBTRIBUTO               VARCHAR(18),
+    LBCAE                   VARCHAR(15),
+    LBOBS_1                 VARCHAR(50),
+    LBOBS_2                 VARCHAR(50),
+    LBOBS_3                 VARCHAR(50),
+    LBOBS_4                 VARCHAR(50),
+    LBOBS_5                 VARCHAR(50),
+    LBOBS_6                 VARCHAR(50),
+    LBFLAG                  VARCHAR(1),
+    LBDATA_GERACAO          TIMESTAMP,
+    LBVALOR_TOTAL           VARCHAR(15),
+    LBMATRIC_INSCR          VARCHAR(12),
+    LBVALOR_GUIA            NUMERIC(9,2),
+    LBDESCRICAO_GUA         VARCHAR(80),
+    LBTIPO_GUIA             VARCHAR(1),
+    LBSERVICO_DETRAN        INTEGER,
+    LBVALORIPVA_U           VARCHAR(15),
+    LBVALORDPVAT_U          VARCHAR(15),
+    LBCOD_SERV_U            INTEGER,
+    LBPARCELA_DPVAT         CHAR(1),
+    LBLOCAL_ENTREGA         VARCHAR(1),
+    LBPARC_IPVADPVAT_AVULSO VARCHAR(2),
+    LBLOTE_BANCO            VARCHAR(20),
+    LBLOTE_ARQUIVO          VARCHAR(30),
+    LBLOTE_DATA             TIMESTAMP,
+    LBDATA_CADASTRO         TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
+    LBEXCLUSIVO_BRADESCO    CHAR(1),
+    LBSEQUENCIA             INTEGER,
+    CONSTRAINT PK_LCRENAVAM_BANCO PRIMARY KEY (LB_INDICE)
+);
+
+/* Access history of a process: single-byte text lines separated by CR. */
+CREATE TABLE LCRENAVAM_ACESSO (
+    LAPROCESSO_DATA     VARCHAR(8) NOT NULL,
+    LAPROCESSO_NRO      INTEGER NOT NULL,
+    LAHISTORICO         BLOB SUB_TYPE 0,
+    CONSTRAINT PK_LCRENAVAM_ACESSO PRIMARY KEY (LAPROCESSO_DATA, LAPROCESSO_NRO)
+);
+
+CREATE SEQUENCE ULTIMO_PROCESSO_DIA;
+CREATE SEQUENCE ULTIMA_FICHA;
+CREATE SEQUENCE GEN_IDENT_BANCO;
+
+/* The desk system keeps cdultimo at the highest owner code in use. */
+SET TERM ^ ;
+CREATE TRIGGER CDPROPRIETARIO_AI_ULTIMO FOR CDPROPRIETARIO
+ACTIVE AFTER INSERT POSITION 0
+AS
+BEGIN
+    IF (NOT EXISTS (SELECT 1 FROM CDULTIMO)) THEN
+        INSERT INTO CDULTIMO (ULPROPRIETARIO) VALUES (NEW.PROCODIGO);
+    ELSE
+        UPDATE CDULTIMO SET ULPROPRIETARIO = NEW.PROCODIGO
+        WHERE ULPROPRIETARIO IS NULL OR ULPROPRIETARIO < NEW.PROCODIGO;
+END^
+SET TERM ; ^
+
+COMMIT;
