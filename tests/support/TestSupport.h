@@ -5,6 +5,7 @@
 #include "db/Database.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,13 @@ public:
     // Each statement is executed separately; no SET TERM handling.
     void exec(const std::vector<std::string>& statements) const;
     void exec(const std::string& statement) const { exec(std::vector<std::string>{statement}); }
-    // First column of every row of a select, as text (null as "<null>").
+    // exec({"INSERT ...", "INSERT ..."}): two literals alone would otherwise also read as a string's iterator pair.
+    void exec(std::initializer_list<std::string> statements) const { exec(std::vector<std::string>(statements)); }
+    // First column of every row of a select, as text (null as "<null>"), read on a read-only
+    // read-committed transaction (so only committed rows show): text as stored (CHAR keeps its
+    // padding), integers in decimal, numerics with their decimals and a point ("12.50"), floats in
+    // the shortest form ("1234", "0.1"), dates "yyyy-mm-dd", times "hh:mm:ss" (".ffff" added when
+    // there are ten-thousandths), timestamps "yyyy-mm-dd hh:mm:ss", blobs as their bytes.
     std::vector<std::string> column(const std::string& select) const;
     // One value: first column of the first row ("<none>" when no row).
     std::string scalar(const std::string& select) const;
