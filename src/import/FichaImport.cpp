@@ -830,11 +830,18 @@ void FichaImporter::AppendAccessHistory()
     if (history.isNull()) {
         std::string line = stamp + kNewProcessText + state_.fichaNumber;
         if (GroupMode()) {
-            auto& store = PrepareLookup(desk_, kStoreNameSql);
-            store.setParam("LJCODIGO", Lookup("LRLOJA", fichaAnswer_)); // bound as the text received
-            store.open();
-            storeName_ = store.isEmpty() ? std::string() : store.field(0).asText();
-            store.close();
+            // Store codes are whole numbers: a code that is not one (an empty one included) names no
+            // store, where the lookup would fail the ficha with a conversion error of the database.
+            const std::string storeCode = Lookup("LRLOJA", fichaAnswer_);
+            storeName_.clear();
+            if (ParseInteger(storeCode)) {
+                auto& store = PrepareLookup(desk_, kStoreNameSql);
+                store.setParam("LJCODIGO", storeCode); // bound as the text received
+                store.open();
+                if (!store.isEmpty())
+                    storeName_ = store.field(0).asText();
+                store.close();
+            }
             line += kDeskDocumentsText + state_.docSsp + " " + state_.docDesp;
             const std::string name = TrimBlanks(storeName_);
             if (!name.empty())
