@@ -9,7 +9,6 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QScreen>
-
 #include <algorithm>
 
 namespace vantrel

@@ -9,7 +9,6 @@
 #include <QSize>
 #include <QTimer>
 #include <QWidget>
-
 #include <functional>
 
 namespace vantrel

@@ -19,15 +19,16 @@ constexpr int kDaysPerWeek = 7;
 constexpr int kWeekdayOfDayZero = 3;
 
 // Weekday and month names as the Brazilian Portuguese settings spell them, in Windows-1252 bytes.
+// clang-format off
 constexpr std::array<const char*, 7> kShortDayNames = {"dom", "seg", "ter", "qua", "qui", "sex", "s\xE1" "b"};
-constexpr std::array<const char*, 7> kLongDayNames = {"domingo",     "segunda-feira", "ter\xE7" "a-feira",
-                                                      "quarta-feira", "quinta-feira", "sexta-feira",
-                                                      "s\xE1" "bado"};
+constexpr std::array<const char*, 7> kLongDayNames = {"domingo", "segunda-feira", "ter\xE7" "a-feira", "quarta-feira",
+                                                      "quinta-feira", "sexta-feira", "s\xE1" "bado"};
+// clang-format on
 constexpr std::array<const char*, 12> kShortMonthNames = {"jan", "fev", "mar", "abr", "mai", "jun",
                                                           "jul", "ago", "set", "out", "nov", "dez"};
-constexpr std::array<const char*, 12> kLongMonthNames = {"janeiro", "fevereiro", "mar\xE7o",  "abril",
-                                                         "maio",    "junho",     "julho",    "agosto",
-                                                         "setembro", "outubro",  "novembro", "dezembro"};
+constexpr std::array<const char*, 12> kLongMonthNames = {"janeiro",  "fevereiro", "mar\xE7o", "abril",
+                                                         "maio",     "junho",     "julho",    "agosto",
+                                                         "setembro", "outubro",   "novembro", "dezembro"};
 
 bool IsAsciiLetter(char c)
 {

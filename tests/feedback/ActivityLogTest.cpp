@@ -1,12 +1,12 @@
 #include "feedback/ActivityLog.h"
-#include "feedback/DatePattern.h"
 
-#include <gtest/gtest.h>
+#include "feedback/DatePattern.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <random>
 #include <stdexcept>
@@ -155,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LoadCase{"a\r\nb\r\n", "a\r\nb\r\n"}, LoadCase{"a\rb\rc", "a\r\nb\r\nc"},
                     LoadCase{"a\nb\n", "a\r\nb\r\n"}, LoadCase{"a\r\n\rb\n\r\nc", "a\r\n\r\nb\r\n\r\nc"},
                     LoadCase{"a\n\rb", "a\r\n\r\nb"}, LoadCase{"\r\r\n\n", "\r\n\r\n\r\n"},
-                    LoadCase{"a\r\nb\0c\r\n"s, "a\r\nb"}, LoadCase{"\0abc"s, ""},
-                    LoadCase{"a\r\0\nb"s, "a\r\n"},
+                    LoadCase{"a\r\nb\0c\r\n"s, "a\r\nb"}, LoadCase{"\0abc"s, ""}, LoadCase{"a\r\0\nb"s, "a\r\n"},
                     // Windows-1252 bytes pass unchanged.
                     LoadCase{"Transa\xE7\xE3o\r\n\xBF", "Transa\xE7\xE3o\r\n\xBF"}, LoadCase{"", ""}));
 
@@ -357,7 +356,8 @@ TEST(ActivityLog, LineFormsByteExact)
         {ActivityLog::FailureLine(DateTime{2025, 12, 14, 16, 21, 40, 0}, "4712"),
          "16:21:40::.. Ocorreu um erro na Transa\xE7\xE3o. Transa\xE7\xE3o Cancelada. Ficha nro.: 4712"},
         // Two-digit fields keep their zeros; empty values leave their blanks.
-        {ActivityLog::CompletionLinePlain(morning, "1", ""), "07:08:09::.. Transa\xE7\xE3o Completa. Ficha nro.: 1  PLACA: "},
+        {ActivityLog::CompletionLinePlain(morning, "1", ""),
+         "07:08:09::.. Transa\xE7\xE3o Completa. Ficha nro.: 1  PLACA: "},
         {ActivityLog::CompletionLineGroup(morning, "1", "P", "", "", ""),
          "05/03/2009 07:08:09: Transa\xE7\xE3o Completa. Ficha: 1 Placa: P Desp.:   Loja: "},
         {ActivityLog::FailureLine(morning, "99"),

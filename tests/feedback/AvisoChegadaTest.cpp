@@ -1,15 +1,13 @@
 #include "feedback/AvisoChegada.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QTest>
-
 #include <cstdio>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -90,8 +88,8 @@ TEST_F(AvisoChegadaTest, PlacedInTheCornerOfTheWholeScreen)
         QSize screen;
         QPoint topLeft;
     };
-    for (const Case& c : {Case{{1024, 768}, {833, 674}}, Case{{1280, 1024}, {1089, 930}},
-                          Case{{1920, 1080}, {1729, 986}}}) {
+    for (const Case& c :
+         {Case{{1024, 768}, {833, 674}}, Case{{1280, 1024}, {1089, 930}}, Case{{1920, 1080}, {1729, 986}}}) {
         notice->setScreenSizeSource([&] { return c.screen; });
         notice->ShowArrivalNotice();
         EXPECT_EQ(notice->geometry(), QRect(c.topLeft, QSize(188, 59))) << c.screen.width() << "x" << c.screen.height();
@@ -267,8 +265,8 @@ TEST_F(AvisoChegadaTest, DrawsFrameIconAndText)
     const auto navyish = [](QColor c) { return c.blue() > c.red() + 40 && c.blue() > c.green() + 40; };
 
     // A 2-pixel black outline all round, white inside.
-    for (const QPoint p : {QPoint(0, 0), QPoint(1, 1), QPoint(187, 58), QPoint(186, 57), QPoint(100, 0),
-                           QPoint(100, 1), QPoint(0, 30), QPoint(187, 30)})
+    for (const QPoint p : {QPoint(0, 0), QPoint(1, 1), QPoint(187, 58), QPoint(186, 57), QPoint(100, 0), QPoint(100, 1),
+                           QPoint(0, 30), QPoint(187, 30)})
         EXPECT_EQ(image.pixelColor(p), kBlack) << p.x() << "," << p.y();
     for (const QPoint p : {QPoint(2, 2), QPoint(185, 56), QPoint(100, 2), QPoint(2, 30)})
         EXPECT_EQ(image.pixelColor(p), kWhite) << p.x() << "," << p.y();
