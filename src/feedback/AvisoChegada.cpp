@@ -246,13 +246,18 @@ void TFrmAvisoChegada::paintEvent(QPaintEvent*)
     QPainter p(this);
     // The frame: a 2-pixel outline inside the window's edge, filled white.
     p.fillRect(rect(), outline_);
-    p.fillRect(rect().adjusted(kOutlineWidth, kOutlineWidth, -kOutlineWidth, -kOutlineWidth), kBackground);
+    const QRect inside = rect().adjusted(kOutlineWidth, kOutlineWidth, -kOutlineWidth, -kOutlineWidth);
+    p.fillRect(inside, kBackground);
 
     picture_.paint(&p, kIconBox, Qt::AlignCenter);
 
+    // Where Verdana is missing, the substitute face may run a few pixels wider than the box: the
+    // words may then pass the box's edge, but never over the outline.
+    p.setClipRect(inside);
     p.setFont(font());
     p.setPen(kTextColour);
-    p.drawText(kTextBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, QString::fromLatin1(kText));
+    p.drawText(kTextBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip,
+               QString::fromLatin1(kText));
 }
 
 } // namespace vantrel

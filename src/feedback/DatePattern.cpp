@@ -72,6 +72,10 @@ const char* NameOrEmpty(const auto& names, int index)
 
 } // namespace
 
+// Runs longer than the number forms: ddd and dddd give the weekday's short and long name, mmm and
+// mmmm the month's (Brazilian Portuguese, Windows-1252); y and yy give two digits of the year, three
+// or more y four; longer runs of h, n, s, e and of m taken as minutes give two digits. Letters other
+// than d, m, n, s, h, y and e are copied like any other character, and so are quotes.
 std::string FormatDateTime(std::string_view pattern, const DateTime& when)
 {
     std::string out;

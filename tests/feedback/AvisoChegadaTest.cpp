@@ -266,7 +266,7 @@ TEST_F(AvisoChegadaTest, DrawsFrameIconAndText)
 
     // A 2-pixel black outline all round, white inside.
     for (const QPoint p : {QPoint(0, 0), QPoint(1, 1), QPoint(187, 58), QPoint(186, 57), QPoint(100, 0), QPoint(100, 1),
-                           QPoint(0, 30), QPoint(187, 30)})
+                           QPoint(0, 30), QPoint(187, 30), QPoint(186, 25), QPoint(186, 20)})
         EXPECT_EQ(image.pixelColor(p), kBlack) << p.x() << "," << p.y();
     for (const QPoint p : {QPoint(2, 2), QPoint(185, 56), QPoint(100, 2), QPoint(2, 30)})
         EXPECT_EQ(image.pixelColor(p), kWhite) << p.x() << "," << p.y();
