@@ -373,8 +373,7 @@ private:
     int exceptions_;
 };
 
-template <size_t N>
-std::vector<std::string> ReadColumns(const Column (&columns)[N], const std::string& answer)
+template <size_t N> std::vector<std::string> ReadColumns(const Column (&columns)[N], const std::string& answer)
 {
     std::vector<std::string> values;
     values.reserve(N);

@@ -1,7 +1,6 @@
 #include "import/Conversoes.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 
@@ -118,9 +117,8 @@ struct YearCase
 TEST(ConversoesTest, TwoDigitYearsFallWithinFiftyYearsOfTheCurrentYear)
 {
     const YearCase cases[] = {
-        {9, 2025, 2009},  {0, 2025, 2000},  {74, 2025, 2074}, {75, 2025, 1975},
-        {99, 2025, 1999}, {49, 2000, 2049}, {50, 2000, 1950}, {59, 2009, 1959},
-        {58, 2009, 2058},
+        {9, 2025, 2009},  {0, 2025, 2000},  {74, 2025, 2074}, {75, 2025, 1975}, {99, 2025, 1999},
+        {49, 2000, 2049}, {50, 2000, 1950}, {59, 2009, 1959}, {58, 2009, 2058},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ExpandTwoDigitYear(c.year, c.currentYear), c.expected) << c.year << " in " << c.currentYear;
@@ -266,8 +264,7 @@ TEST(ConversoesTest, StrictConversionsNameTheColumnAndTheValue)
     EXPECT_EQ(message([] { StrictInteger("LRUSOFORMULARIO", "12A"); }),
               "LRUSOFORMULARIO: \"12A\" is not a whole number");
     EXPECT_EQ(message([] { StrictInteger("LPINDICE", ""); }), "LPINDICE: \"\" is not a whole number");
-    EXPECT_EQ(message([] { StrictAmount("LBVALOR_GUIA", "1,234,56"); }),
-              "LBVALOR_GUIA: \"1,234,56\" is not an amount");
+    EXPECT_EQ(message([] { StrictAmount("LBVALOR_GUIA", "1,234,56"); }), "LBVALOR_GUIA: \"1,234,56\" is not an amount");
     EXPECT_EQ(message([] { StrictDate("LVDATA", "//"); }), "LVDATA: \"//\" is not a date");
     EXPECT_EQ(message([] { StrictDateTime("LBDATA_GERACAO", "2009-09-14"); }),
               "LBDATA_GERACAO: \"2009-09-14\" is not a date and time");
