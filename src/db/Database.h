@@ -65,12 +65,16 @@ class Field
 {
 public:
     Field(std::string name, FieldType type, int charLength, int scale, bool required);
+    // storageBytes: size of the column's integer (2, 4 or 8) for Integer and Numeric fields, the range
+    // a value must fit; the five-argument form takes 4 for Integer and 8 for Numeric.
+    Field(std::string name, FieldType type, int charLength, int scale, bool required, int storageBytes);
 
     const std::string& name() const { return name_; }
     FieldType type() const { return type_; }
     int charLength() const { return charLength_; } // width in characters for Text, else 0
     int scale() const { return scale_; }           // negative number of decimals for Numeric
     bool required() const { return required_; }
+    int storageBytes() const { return storageBytes_; }
 
     bool isNull() const;
     const Value& value() const { return value_; }
@@ -89,7 +93,10 @@ public:
     void setDateTime(const DateTime& value);
     void setNull();
 
-    std::string asText() const; // null reads as empty; integers in decimal; numerics with their decimals
+    // null reads as empty; integers in decimal; floats in the regional form without needless decimals
+    // ("1234", "12,5"); numerics with their column's decimals ("12,50"); dates "dd/MM/yyyy", with
+    // " HH:mm:ss" when the time of day is not midnight; times "HH:mm:ss"; text and blobs as stored.
+    std::string asText() const;
     int64_t asInteger() const;  // null reads as 0; throws DbError when not a number
     std::optional<DateTime> asDateTime() const;
 
@@ -102,6 +109,7 @@ private:
     int charLength_;
     int scale_;
     bool required_;
+    int storageBytes_;
     Value value_;
     Value oldValue_;
 };
@@ -186,6 +194,8 @@ struct UpdateSql
     std::string refreshSql;
     static UpdateSql For(const std::string& table, const std::vector<std::string>& fields,
                          const std::vector<std::string>& keys);
+    static UpdateSql For(const std::string& table, const std::vector<std::string>& fields,
+                         const std::vector<std::string>& keys, const std::vector<std::string>& refreshExtra);
 };
 
 struct GeneratorLink
@@ -203,6 +213,7 @@ struct DatasetDefinition
     std::vector<std::string> fields; // the fixed field list, in the order of the insert and modify statements
     std::vector<std::string> keys;   // key columns of modify and delete
     std::optional<GeneratorLink> generator;
+    std::vector<std::string> refreshExtra; // columns outside the field list that the refresh statement also reads
 };
 
 // A table dataset: a select, a record buffer of the fixed field list, and its update object.
@@ -238,6 +249,8 @@ public:
     void append(); // start a new record: every field null but the generator-linked one
     void edit();   // put the first row in edit state; fields keep their read values
     Field& field(const std::string& name); // case-insensitive; throws DbError when not in the field list
+    int fieldCount() const;                // the field list's length once the dataset has been opened, else 0
+    Field& field(int index);               // in the order of the field list
     void post();   // insert or modify through the update object; back to Browse
     void cancel(); // discard an unposted record
 

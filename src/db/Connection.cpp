@@ -1,0 +1,520 @@
+#include "db/Connection.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vantrel::db
+{
+
+using namespace Firebird;
+
+namespace fb
+{
+
+IMaster* Master()
+{
+    static IMaster* const master = fb_get_master_interface();
+    return master;
+}
+
+IUtil* Util()
+{
+    static IUtil* const util = Master()->getUtilInterface();
+    return util;
+}
+
+DbError ToDbError(const FbException& e)
+{
+    constexpr unsigned kMessageSize = 4096;
+    std::array<char, kMessageSize> text{};
+    Util()->formatStatus(text.data(), static_cast<unsigned>(text.size()), e.getStatus());
+    std::string message(text.data());
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    const intptr_t* errors = e.getStatus()->getErrors();
+    const intptr_t code = errors && errors[0] == isc_arg_gds ? errors[1] : 0;
+    return DbError(message, code);
+}
+
+} // namespace fb
+
+namespace
+{
+
+constexpr int kDefaultDialect = 3;
+constexpr size_t kStatementCacheLimit = 256;
+
+bool IsIdentifierStart(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool IsIdentifierChar(char c)
+{
+    return IsIdentifierStart(c) || (c >= '0' && c <= '9') || c == '$';
+}
+
+char ClosingOf(char open)
+{
+    switch (open) {
+    case '(':
+        return ')';
+    case '[':
+        return ']';
+    case '{':
+        return '}';
+    case '<':
+        return '>';
+    default:
+        return open;
+    }
+}
+
+// Bytes per character of Firebird's multi-byte character sets; every other set has one.
+unsigned BytesPerChar(unsigned charSet)
+{
+    switch (charSet) {
+    case 3: // UNICODE_FSS
+        return 3;
+    case 4:  // UTF8
+    case 69: // GB18030
+        return 4;
+    case 5:  // SJIS_0208
+    case 6:  // EUCJ_0208
+    case 44: // KSC_5601
+    case 56: // BIG_5
+    case 57: // GB_2312
+    case 67: // GBK
+    case 68: // CP943C
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+OutputColumn Describe(ThrowStatusWrapper* st, IMessageMetadata* meta, unsigned i)
+{
+    OutputColumn c;
+    c.alias = meta->getAlias(st, i);
+    c.field = meta->getField(st, i);
+    c.sqlType = meta->getType(st, i);
+    c.subType = meta->getSubType(st, i);
+    c.length = meta->getLength(st, i);
+    c.scale = meta->getScale(st, i);
+    c.charSet = meta->getCharSet(st, i);
+    c.nullable = meta->isNullable(st, i);
+    c.offset = meta->getOffset(st, i);
+    c.nullOffset = meta->getNullOffset(st, i);
+    switch (c.sqlType) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+        c.fieldType = FieldType::Text;
+        c.charLength = static_cast<int>(c.length / BytesPerChar(c.charSet));
+        break;
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+    case SQL_BOOLEAN:
+        c.fieldType = c.scale < 0 ? FieldType::Numeric : FieldType::Integer;
+        c.storageBytes = static_cast<int>(c.length);
+        break;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        c.fieldType = FieldType::Float;
+        break;
+    case SQL_TIMESTAMP:
+        c.fieldType = FieldType::Timestamp;
+        break;
+    case SQL_TYPE_DATE:
+        c.fieldType = FieldType::Date;
+        break;
+    case SQL_TYPE_TIME:
+        c.fieldType = FieldType::Time;
+        break;
+    case SQL_BLOB:
+        c.fieldType = FieldType::Blob;
+        break;
+    default:
+        c.fieldType = FieldType::Text; // reading such a column fails with a message naming it
+        break;
+    }
+    return c;
+}
+
+} // namespace
+
+size_t ParsedSql::indexOf(const std::string& upperName) const
+{
+    const auto it = std::find(names.begin(), names.end(), upperName);
+    return static_cast<size_t>(it - names.begin());
+}
+
+std::string ToUpperAscii(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+ParsedSql ParseNamedParameters(const std::string& sql)
+{
+    ParsedSql out;
+    out.positional.reserve(sql.size());
+    const size_t n = sql.size();
+    size_t i = 0;
+    // Copies sql[i, end) unchanged and moves on.
+    auto copyTo = [&](size_t end) {
+        end = std::min(end, n);
+        out.positional.append(sql, i, end - i);
+        i = end;
+    };
+    while (i < n) {
+        const char c = sql[i];
+        const char next = i + 1 < n ? sql[i + 1] : '\0';
+        if (c == '\'' || c == '"') {
+            // A doubled quote inside ends one quoted run and starts the next, which comes out the same.
+            const size_t close = sql.find(c, i + 1);
+            copyTo(close == std::string::npos ? n : close + 1);
+        } else if (c == '-' && next == '-') {
+            copyTo(sql.find('\n', i));
+        } else if (c == '/' && next == '*') {
+            const size_t close = sql.find("*/", i + 2);
+            copyTo(close == std::string::npos ? n : close + 2);
+        } else if ((c == 'q' || c == 'Q') && next == '\'' && i + 2 < n && (i == 0 || !IsIdentifierChar(sql[i - 1]))) {
+            // Alternative string literal q'{...}'.
+            const std::string closing{ClosingOf(sql[i + 2]), '\''};
+            const size_t close = sql.find(closing, i + 3);
+            copyTo(close == std::string::npos ? n : close + 2);
+        } else if (c == ':' && IsIdentifierStart(next)) {
+            size_t end = i + 1;
+            while (end < n && IsIdentifierChar(sql[end]))
+                ++end;
+            std::string name = ToUpperAscii(sql.substr(i + 1, end - i - 1));
+            size_t index = out.indexOf(name);
+            if (index == out.names.size())
+                out.names.push_back(std::move(name));
+            out.nameOfPosition.push_back(index);
+            out.positional += '?';
+            i = end;
+        } else {
+            out.positional += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool PreparedStatement::returnsRows() const
+{
+    return type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+}
+
+Connection::Connection(ConnectionSettings settings) : settings_(std::move(settings))
+{
+}
+
+Connection::~Connection()
+{
+    try {
+        disconnect();
+    } catch (...) {
+        reset();
+    }
+}
+
+void Connection::setSettings(ConnectionSettings settings)
+{
+    if (connected())
+        throw DbError("The database settings cannot change while it is connected");
+    settings_ = std::move(settings);
+}
+
+void Connection::connect()
+{
+    if (attachment_)
+        return;
+    if (settings_.databaseName.empty())
+        throw DbError("No database name is set");
+    ThrowStatusWrapper* st = status();
+    try {
+        if (!provider_)
+            provider_.reset(fb::Master()->getDispatcher());
+        fb::Owned<IXpbBuilder> dpb(fb::Util()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0));
+        if (!settings_.user.empty())
+            dpb->insertString(st, isc_dpb_user_name, settings_.user.c_str());
+        if (!settings_.password.empty())
+            dpb->insertString(st, isc_dpb_password, settings_.password.c_str());
+        dpb->insertString(st, isc_dpb_lc_ctype, fb::kCharsetWin1252Name);
+        dpb->insertInt(st, isc_dpb_sql_dialect, kDefaultDialect);
+        attachment_.reset(provider_->attachDatabase(st, settings_.databaseName.c_str(), dpb->getBufferLength(st),
+                                                    dpb->getBuffer(st)));
+    } catch (const FbException& e) {
+        DbError error = fb::ToDbError(e);
+        if (std::string(error.what()).find(settings_.databaseName) == std::string::npos)
+            throw DbError("Cannot open database " + settings_.databaseName + ": " + error.what(), error.iscCode());
+        throw error;
+    }
+
+    try {
+        // Dialect 3 unless the database's own is lower.
+        const unsigned char items[] = {isc_info_db_sql_dialect, isc_info_end};
+        std::array<unsigned char, 32> info{};
+        attachment_->getInfo(st, sizeof items, items, static_cast<unsigned>(info.size()), info.data());
+        dialect_ = kDefaultDialect;
+        if (info[0] == isc_info_db_sql_dialect) {
+            const unsigned length = info[1] | (info[2] << 8);
+            int value = 0;
+            for (unsigned k = 0; k < length && k < 4; ++k)
+                value |= info[3 + k] << (8 * k);
+            if (value > 0 && value < kDefaultDialect)
+                dialect_ = value;
+        }
+
+        fb::Owned<IXpbBuilder> tpb(fb::Util()->getXpbBuilder(st, IXpbBuilder::TPB, nullptr, 0));
+        tpb->insertTag(st, isc_tpb_read_committed);
+        tpb->insertTag(st, isc_tpb_rec_version);
+        tpb->insertTag(st, isc_tpb_wait);
+        tpb->insertTag(st, isc_tpb_write);
+        transaction_.reset(attachment_->startTransaction(st, tpb->getBufferLength(st), tpb->getBuffer(st)));
+    } catch (const FbException& e) {
+        DbError error = fb::ToDbError(e);
+        reset();
+        throw error;
+    }
+}
+
+void Connection::commitRetaining()
+{
+    if (!transaction_)
+        throw DbError("The database is not connected: there is no transaction to commit");
+    fb::Call([&] { transaction_->commitRetaining(status()); });
+}
+
+void Connection::disconnect()
+{
+    if (!attachment_)
+        return;
+    closeClients();
+    statements_.clear();
+    if (transaction_) {
+        fb::Call([&] { transaction_->commit(status()); });
+        transaction_.forget();
+    }
+    fb::Call([&] { attachment_->detach(status()); });
+    attachment_.forget();
+}
+
+void Connection::reset() noexcept
+{
+    closeClients();
+    // Releasing without detaching: the handles belong to a connection the server no longer has.
+    statements_.clear();
+    transaction_.reset();
+    attachment_.reset();
+    dialect_ = kDefaultDialect;
+}
+
+IAttachment* Connection::attachment()
+{
+    connect();
+    return attachment_.get();
+}
+
+ITransaction* Connection::transaction()
+{
+    connect();
+    return transaction_.get();
+}
+
+std::shared_ptr<const ParsedSql> Connection::parse(const std::string& sql)
+{
+    auto it = parsed_.find(sql);
+    if (it == parsed_.end()) {
+        if (parsed_.size() >= kStatementCacheLimit)
+            parsed_.clear();
+        it = parsed_.emplace(sql, std::make_shared<const ParsedSql>(ParseNamedParameters(sql))).first;
+    }
+    return it->second;
+}
+
+PreparedStatement* Connection::acquire(const std::string& sql)
+{
+    connect();
+    auto found = statements_.find(sql);
+    if (found != statements_.end()) {
+        for (auto& statement : found->second) {
+            if (!statement->inUse) {
+                statement->inUse = true;
+                return statement.get();
+            }
+        }
+    }
+    if (found == statements_.end() && statements_.size() >= kStatementCacheLimit) {
+        // Texts built on the fly would grow the cache without end: drop the idle statements.
+        for (auto it = statements_.begin(); it != statements_.end();) {
+            auto& list = it->second;
+            list.erase(std::remove_if(list.begin(), list.end(), [](const auto& s) { return !s->inUse; }), list.end());
+            it = list.empty() ? statements_.erase(it) : std::next(it);
+        }
+    }
+    auto prepared = prepare(sql);
+    prepared->inUse = true;
+    PreparedStatement* result = prepared.get();
+    statements_[sql].push_back(std::move(prepared));
+    return result;
+}
+
+void Connection::handBack(PreparedStatement* statement) noexcept
+{
+    if (statement)
+        statement->inUse = false;
+}
+
+std::unique_ptr<PreparedStatement> Connection::prepare(const std::string& sql)
+{
+    auto ps = std::make_unique<PreparedStatement>();
+    ps->sql = sql;
+    ps->parsed = parse(sql);
+    ThrowStatusWrapper* st = status();
+    fb::Call([&] {
+        ps->statement.reset(attachment_->prepare(st, transaction_.get(), 0, ps->parsed->positional.c_str(),
+                                                 static_cast<unsigned>(dialect_),
+                                                 IStatement::PREPARE_PREFETCH_METADATA));
+        ps->type = ps->statement->getType(st);
+        fb::Ref<IMessageMetadata> in(ps->statement->getInputMetadata(st));
+        const unsigned inCount = in->getCount(st);
+        ps->params.resize(inCount);
+        for (unsigned i = 0; i < inCount; ++i) {
+            DescribedParam& p = ps->params[i];
+            p.sqlType = in->getType(st, i);
+            p.subType = in->getSubType(st, i);
+            p.length = in->getLength(st, i);
+            p.scale = in->getScale(st, i);
+            p.charSet = in->getCharSet(st, i);
+        }
+        ps->outMeta.reset(ps->statement->getOutputMetadata(st));
+        ps->outLength = ps->outMeta->getMessageLength(st);
+        const unsigned outCount = ps->outMeta->getCount(st);
+        ps->columns.reserve(outCount);
+        for (unsigned i = 0; i < outCount; ++i)
+            ps->columns.push_back(Describe(st, ps->outMeta.get(), i));
+    });
+    if (ps->params.size() != ps->parsed->nameOfPosition.size())
+        throw DbError("Only named parameters (:NAME) are supported: " + sql);
+    return ps;
+}
+
+void Connection::addClient(ConnectionClient* client)
+{
+    clients_.push_back(client);
+}
+
+void Connection::removeClient(ConnectionClient* client) noexcept
+{
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+}
+
+void Connection::closeClients() noexcept
+{
+    const auto clients = clients_;
+    for (ConnectionClient* client : clients)
+        client->connectionClosing();
+}
+
+// ---- BancoDeDados ----
+
+BancoDeDados::BancoDeDados() : BancoDeDados(ConnectionSettings{})
+{
+}
+
+BancoDeDados::BancoDeDados(ConnectionSettings settings) : impl_(std::make_unique<Connection>(std::move(settings)))
+{
+}
+
+BancoDeDados::~BancoDeDados() = default; // the connection disconnects (commit) on its own
+
+void BancoDeDados::setSettings(ConnectionSettings settings)
+{
+    impl_->setSettings(std::move(settings));
+}
+
+const ConnectionSettings& BancoDeDados::settings() const
+{
+    return impl_->settings();
+}
+
+bool BancoDeDados::connected() const
+{
+    return impl_->connected();
+}
+
+void BancoDeDados::connect()
+{
+    impl_->connect();
+}
+
+void BancoDeDados::commitRetaining()
+{
+    impl_->commitRetaining();
+}
+
+void BancoDeDados::disconnect()
+{
+    impl_->disconnect();
+}
+
+int BancoDeDados::dialect() const
+{
+    return impl_->dialect();
+}
+
+void BancoDeDados::reset()
+{
+    impl_->reset();
+}
+
+bool BancoDeDados::IsConnectionLost(const DbError& error)
+{
+    switch (error.iscCode()) {
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_net_connect_err:
+    case isc_lost_db_connection:
+    case isc_conn_lost:
+    case isc_shutdown:
+    case isc_shutinprog:
+    case isc_att_shutdown:
+    case isc_bad_db_handle:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Connection& BancoDeDados::impl()
+{
+    return *impl_;
+}
+
+} // namespace vantrel::db

@@ -1,0 +1,141 @@
+#pragma once
+
+// The connection behind BancoDeDados: attachment, the single transaction, the prepared-statement
+// cache and the queries and datasets that use them. Private to src/db.
+
+#include "db/FirebirdApi.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vantrel::db
+{
+
+// A statement text with its named parameters (:NAME) replaced by positional ones (?).
+struct ParsedSql
+{
+    std::string positional;
+    std::vector<std::string> names;  // distinct names, upper case, in order of first appearance
+    std::vector<size_t> nameOfPosition; // for each '?', its index in names
+    size_t indexOf(const std::string& upperName) const; // names.size() when absent
+};
+
+// One scan over the text: quoted text ('...', "...") and comments (-- ..., /* ... */) are copied
+// unchanged; every :NAME outside them becomes ?, a name that repeats maps to all its positions.
+ParsedSql ParseNamedParameters(const std::string& sql);
+
+std::string ToUpperAscii(std::string text);
+bool EqualsIgnoreCase(const std::string& a, const std::string& b);
+
+// A column of a statement's output, as described by the server.
+struct OutputColumn
+{
+    std::string alias;
+    std::string field;
+    unsigned sqlType = 0;
+    int subType = 0;
+    unsigned length = 0;
+    int scale = 0;
+    unsigned charSet = 0;
+    bool nullable = true;
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+    FieldType fieldType = FieldType::Text;
+    int charLength = 0;
+    int storageBytes = 0;
+};
+
+// A parameter as the server describes it; used for nulls and for blobs.
+struct DescribedParam
+{
+    unsigned sqlType = 0;
+    int subType = 0;
+    unsigned length = 0;
+    int scale = 0;
+    unsigned charSet = 0;
+};
+
+// The input message layout for one combination of value types, built once and reused.
+struct InputLayout
+{
+    fb::Ref<Firebird::IMessageMetadata> meta;
+    unsigned length = 0;
+    std::vector<unsigned> offsets;
+    std::vector<unsigned> nullOffsets;
+};
+
+struct PreparedStatement
+{
+    std::string sql;
+    std::shared_ptr<const ParsedSql> parsed;
+    fb::Ref<Firebird::IStatement> statement;
+    unsigned type = 0;
+    std::vector<DescribedParam> params;
+    fb::Ref<Firebird::IMessageMetadata> outMeta;
+    unsigned outLength = 0;
+    std::vector<OutputColumn> columns;
+    std::unordered_map<std::string, InputLayout> layouts; // by value-type signature
+    bool inUse = false;
+
+    bool returnsRows() const;
+};
+
+// What the connection tells its queries and datasets before it closes or drops the attachment.
+class ConnectionClient
+{
+public:
+    virtual void connectionClosing() noexcept = 0;
+
+protected:
+    ~ConnectionClient() = default;
+};
+
+class Connection
+{
+public:
+    explicit Connection(ConnectionSettings settings);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const ConnectionSettings& settings() const { return settings_; }
+    void setSettings(ConnectionSettings settings);
+    bool connected() const { return static_cast<bool>(attachment_); }
+    int dialect() const { return dialect_; }
+
+    void connect();
+    void commitRetaining();
+    void disconnect();
+    void reset() noexcept;
+
+    Firebird::ThrowStatusWrapper* status() { return status_.get(); }
+    Firebird::IStatus* rawStatus() { return status_.raw(); } // for calls whose failure is ignored
+    Firebird::IAttachment* attachment();   // connects first when needed
+    Firebird::ITransaction* transaction(); // connects first when needed
+
+    std::shared_ptr<const ParsedSql> parse(const std::string& sql);
+    // A prepared statement for the text, for the caller's exclusive use until handed back.
+    PreparedStatement* acquire(const std::string& sql);
+    void handBack(PreparedStatement* statement) noexcept;
+
+    void addClient(ConnectionClient* client);
+    void removeClient(ConnectionClient* client) noexcept;
+
+private:
+    void closeClients() noexcept;
+    std::unique_ptr<PreparedStatement> prepare(const std::string& sql);
+
+    ConnectionSettings settings_;
+    fb::Status status_;
+    fb::Ref<Firebird::IProvider> provider_;
+    fb::Ref<Firebird::IAttachment> attachment_;
+    fb::Ref<Firebird::ITransaction> transaction_;
+    int dialect_ = 3;
+    std::unordered_map<std::string, std::shared_ptr<const ParsedSql>> parsed_;
+    std::unordered_map<std::string, std::vector<std::unique_ptr<PreparedStatement>>> statements_;
+    std::vector<ConnectionClient*> clients_;
+};
+
+} // namespace vantrel::db
