@@ -10,7 +10,6 @@
 #include "simservice/SampleFichas.h"
 
 #include <benchmark/benchmark.h>
-
 #include <string>
 #include <vector>
 
@@ -31,8 +30,7 @@ std::string ExchangeKeys(const char* code)
     for (const auto& [name, value] : {std::pair<const char*, std::string>{"CODIGO_TR", code},
                                       {"SSP", "00123"},
                                       {"CPF_CNPJ", "12.345.678/0001-99"},
-                                      {"CODIGO_RETORNO", "000"}})
-    {
+                                      {"CODIGO_RETORNO", "000"}}) {
         text += Key(name) + "=" + value + "\r\n";
     }
     return text;
@@ -43,10 +41,8 @@ std::vector<std::string> KeyNames(const std::string& text)
 {
     std::vector<std::string> names;
     std::size_t lineStart = 0;
-    while (lineStart < text.size())
-    {
-        if (text[lineStart] == vantrel::kKeyDelimiter)
-        {
+    while (lineStart < text.size()) {
+        if (text[lineStart] == vantrel::kKeyDelimiter) {
             const std::size_t end = text.find(vantrel::kKeyDelimiter, lineStart + 1);
             names.push_back(text.substr(lineStart + 1, end - lineStart - 1));
         }
@@ -58,13 +54,11 @@ std::vector<std::string> KeyNames(const std::string& text)
 
 void FichaAnswer(benchmark::State& state)
 {
-    const std::string text =
-        vantrel::NormalizeLineBreaks(ExchangeKeys("250") + Key("LRFICHA") + "=1002\r\n" + vantrel::sim::SampleFicha(kSampleWithGuides));
+    const std::string text = vantrel::NormalizeLineBreaks(ExchangeKeys("250") + Key("LRFICHA") + "=1002\r\n" +
+                                                          vantrel::sim::SampleFicha(kSampleWithGuides));
     const std::vector<std::string> names = KeyNames(text);
-    for (auto _ : state)
-    {
-        for (const std::string& name : names)
-        {
+    for (auto _ : state) {
+        for (const std::string& name : names) {
             benchmark::DoNotOptimize(LookupKey(Key(name), text));
         }
     }
@@ -78,14 +72,11 @@ void PollAnswer(benchmark::State& state)
     const int count = static_cast<int>(state.range(0));
     std::string text = ExchangeKeys("200") + Key("DESCRICAO_RETORNO") + "=Consulta efetuada com sucesso\r\n" +
                        Key("QUANTIDADE_PROC") + "=" + std::to_string(count) + "\r\n";
-    for (int n = 1; n <= count; ++n)
-    {
+    for (int n = 1; n <= count; ++n) {
         text += IndexedKey("LRFICHA", n) + "=" + std::to_string(kFirstOfferedFicha + n) + "\r\n";
     }
-    for (auto _ : state)
-    {
-        for (int n = 1; n <= count; ++n)
-        {
+    for (auto _ : state) {
+        for (int n = 1; n <= count; ++n) {
             benchmark::DoNotOptimize(LookupKey(IndexedKey("LRFICHA", n), text));
         }
     }
@@ -97,12 +88,10 @@ BENCHMARK(PollAnswer)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchma
 void MissingKey(benchmark::State& state)
 {
     std::string text = ExchangeKeys("250");
-    for (int n = 1; text.size() < kHugeAnswerBytes; ++n)
-    {
+    for (int n = 1; text.size() < kHugeAnswerBytes; ++n) {
         text += IndexedKey("LBOBS_1", n) + "=N\xC3O RECEBER AP\xD3S O VENCIMENTO\r\n";
     }
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         benchmark::DoNotOptimize(LookupKey(Key("VEIPLACA"), text));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));

@@ -25,12 +25,10 @@ bool IsTrimmed(char c)
 
 std::string_view Trim(std::string_view text)
 {
-    while (!text.empty() && IsTrimmed(text.front()))
-    {
+    while (!text.empty() && IsTrimmed(text.front())) {
         text.remove_prefix(1);
     }
-    while (!text.empty() && IsTrimmed(text.back()))
-    {
+    while (!text.empty() && IsTrimmed(text.back())) {
         text.remove_suffix(1);
     }
     return text;
@@ -51,17 +49,14 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 void WriteResponseFile(std::string_view body, const std::filesystem::path& file)
 {
     FileHandle out(std::fopen(file.c_str(), "wb"));
-    if (!out)
-    {
+    if (!out) {
         ThrowFileError("cannot create", file, errno);
     }
-    if (!body.empty() && std::fwrite(body.data(), 1, body.size(), out.get()) != body.size())
-    {
+    if (!body.empty() && std::fwrite(body.data(), 1, body.size(), out.get()) != body.size()) {
         ThrowFileError("cannot write", file, errno);
     }
     // A failed close can lose buffered bytes, so it counts as a failed write.
-    if (std::fclose(out.release()) != 0)
-    {
+    if (std::fclose(out.release()) != 0) {
         ThrowFileError("cannot write", file, errno);
     }
 }
@@ -69,20 +64,17 @@ void WriteResponseFile(std::string_view body, const std::filesystem::path& file)
 std::string ReadResponseFile(const std::filesystem::path& file)
 {
     FileHandle in(std::fopen(file.c_str(), "rb"));
-    if (!in)
-    {
+    if (!in) {
         ThrowFileError("cannot open", file, errno);
     }
     std::string bytes;
     constexpr std::size_t kChunk = 64 * 1024;
     char buffer[kChunk];
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, kChunk, in.get())) > 0)
-    {
+    while ((got = std::fread(buffer, 1, kChunk, in.get())) > 0) {
         bytes.append(buffer, got);
     }
-    if (std::ferror(in.get()))
-    {
+    if (std::ferror(in.get())) {
         ThrowFileError("cannot read", file, errno);
     }
     return bytes;
@@ -112,19 +104,16 @@ std::string IndexedKey(std::string_view name, int n)
 
 int SearchFrom(std::string_view needle, std::string_view text, int offset)
 {
-    if (needle.empty() || text.empty())
-    {
+    if (needle.empty() || text.empty()) {
         return 0;
     }
     // Positions before the first byte do not exist: such an offset searches the whole text.
     const std::size_t start = offset < 1 ? 0 : static_cast<std::size_t>(offset) - 1;
-    if (start >= text.size() || text.size() - start < needle.size())
-    {
+    if (start >= text.size() || text.size() - start < needle.size()) {
         return 0;
     }
     const std::size_t found = text.find(needle, start);
-    if (found == std::string_view::npos || found >= static_cast<std::size_t>(std::numeric_limits<int>::max()))
-    {
+    if (found == std::string_view::npos || found >= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return 0;
     }
     return static_cast<int>(found) + 1;
@@ -133,8 +122,7 @@ int SearchFrom(std::string_view needle, std::string_view text, int offset)
 std::string LookupKey(std::string_view key, std::string_view text)
 {
     const int position = SearchFrom(key, text, 1);
-    if (position == 0)
-    {
+    if (position == 0) {
         return {};
     }
     // The key's own line runs to the next line feed, or to the end of the text on a last line
@@ -142,13 +130,11 @@ std::string LookupKey(std::string_view key, std::string_view text)
     // no value, so nothing is ever taken from the key's own name or from a later line.
     std::string_view line = text.substr(static_cast<std::size_t>(position) - 1);
     const std::size_t lineEnd = line.find(kLineFeed);
-    if (lineEnd != std::string_view::npos)
-    {
+    if (lineEnd != std::string_view::npos) {
         line = line.substr(0, lineEnd);
     }
     const std::size_t separator = line.find(kValueSeparator);
-    if (separator == std::string_view::npos)
-    {
+    if (separator == std::string_view::npos) {
         return {};
     }
     return std::string(Trim(line.substr(separator + 1)));
@@ -158,10 +144,8 @@ std::string StripPunctuation(std::string_view text)
 {
     std::string result;
     result.reserve(text.size());
-    for (const char c : text)
-    {
-        if (kPunctuation.find(c) == std::string_view::npos)
-        {
+    for (const char c : text) {
+        if (kPunctuation.find(c) == std::string_view::npos) {
             result += c;
         }
     }
@@ -171,29 +155,21 @@ std::string StripPunctuation(std::string_view text)
 std::string NormalizeLineBreaks(std::string_view bytes)
 {
     const std::size_t nul = bytes.find('\0');
-    if (nul != std::string_view::npos)
-    {
+    if (nul != std::string_view::npos) {
         bytes = bytes.substr(0, nul);
     }
     std::string text;
     text.reserve(bytes.size() + bytes.size() / 16);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-    {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
         const char c = bytes[i];
-        if (c == kCarriageReturn)
-        {
+        if (c == kCarriageReturn) {
             text += "\r\n";
-            if (i + 1 < bytes.size() && bytes[i + 1] == kLineFeed)
-            {
+            if (i + 1 < bytes.size() && bytes[i + 1] == kLineFeed) {
                 ++i;
             }
-        }
-        else if (c == kLineFeed)
-        {
+        } else if (c == kLineFeed) {
             text += "\r\n";
-        }
-        else
-        {
+        } else {
             text += c;
         }
     }

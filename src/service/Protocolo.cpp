@@ -1,7 +1,6 @@
 #include "service/Protocolo.h"
 
 #include <curl/curl.h>
-
 #include <mutex>
 #include <string_view>
 
@@ -31,19 +30,13 @@ bool IsKeptAsIs(unsigned char c)
 
 void EncodeValue(std::string_view value, std::string& out)
 {
-    for (const char ch : value)
-    {
+    for (const char ch : value) {
         const auto c = static_cast<unsigned char>(ch);
-        if (IsKeptAsIs(c))
-        {
+        if (IsKeptAsIs(c)) {
             out += ch;
-        }
-        else if (c == ' ')
-        {
+        } else if (c == ' ') {
             out += '+';
-        }
-        else
-        {
+        } else {
             out += '%';
             out += kHexDigits[c >> 4];
             out += kHexDigits[c & 0x0F];
@@ -56,8 +49,7 @@ void EnsureCurlInitialised()
     static std::once_flag once;
     static CURLcode result = CURLE_OK;
     std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (result != CURLE_OK)
-    {
+    if (result != CURLE_OK) {
         throw TransportError(std::string("cannot initialise libcurl: ") + curl_easy_strerror(result));
     }
 }
@@ -72,12 +64,10 @@ size_t AppendBody(char* data, size_t size, size_t count, void* userdata)
 size_t KeepStatusLine(char* data, size_t size, size_t count, void* userdata)
 {
     const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/"))
-    {
+    if (line.starts_with("HTTP/")) {
         auto* status = static_cast<std::string*>(userdata);
         *status = line;
-        while (!status->empty() && (status->back() == '\r' || status->back() == '\n'))
-        {
+        while (!status->empty() && (status->back() == '\r' || status->back() == '\n')) {
             status->pop_back();
         }
     }
@@ -88,8 +78,7 @@ size_t KeepStatusLine(char* data, size_t size, size_t count, void* userdata)
 std::string ReasonPhrase(const std::string& statusLine)
 {
     const std::size_t first = statusLine.find(' ');
-    if (first == std::string::npos)
-    {
+    if (first == std::string::npos) {
         return {};
     }
     const std::size_t second = statusLine.find(' ', first + 1);
@@ -101,15 +90,11 @@ std::string ReasonPhrase(const std::string& statusLine)
 std::string EncodeForm(const RequestFields& fields)
 {
     std::string body;
-    for (const std::string& field : fields)
-    {
+    for (const std::string& field : fields) {
         const std::size_t separator = field.find('=');
-        if (separator == std::string::npos)
-        {
+        if (separator == std::string::npos) {
             body += field;
-        }
-        else
-        {
+        } else {
             body.append(field, 0, separator + 1);
             EncodeValue(std::string_view(field).substr(separator + 1), body);
         }
@@ -133,15 +118,12 @@ struct HttpTransport::Impl
     {
         EnsureCurlInitialised();
         curl = curl_easy_init();
-        if (curl == nullptr)
-        {
+        if (curl == nullptr) {
             throw TransportError("cannot create a libcurl handle");
         }
-        for (const char* header : kRequestHeaders)
-        {
+        for (const char* header : kRequestHeaders) {
             curl_slist* extended = curl_slist_append(headers, header);
-            if (extended == nullptr)
-            {
+            if (extended == nullptr) {
                 release();
                 throw TransportError("cannot build the request headers");
             }
@@ -156,8 +138,7 @@ struct HttpTransport::Impl
 
     void release()
     {
-        if (curl != nullptr)
-        {
+        if (curl != nullptr) {
             curl_easy_cleanup(curl);
             curl = nullptr;
         }
@@ -168,8 +149,7 @@ struct HttpTransport::Impl
     template <typename Value> void set(CURLoption option, Value value)
     {
         const CURLcode code = curl_easy_setopt(curl, option, value);
-        if (code != CURLE_OK)
-        {
+        if (code != CURLE_OK) {
             throw TransportError(std::string("cannot set up the request: ") + curl_easy_strerror(code));
         }
     }
@@ -223,25 +203,21 @@ std::string HttpTransport::PostTransaction(const RequestFields& fields)
     const CURLcode code = curl_easy_perform(h.curl);
     // The body must not outlive this call inside the handle.
     h.set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
-    if (code != CURLE_OK)
-    {
+    if (code != CURLE_OK) {
         h.response.clear();
         throw TransportError(h.failureMessage(code));
     }
 
     long status = 0;
     const CURLcode infoCode = curl_easy_getinfo(h.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (infoCode != CURLE_OK)
-    {
+    if (infoCode != CURLE_OK) {
         throw TransportError(h.failureMessage(infoCode));
     }
-    if (status < kHttpSuccessFirst || status > kHttpSuccessLast)
-    {
+    if (status < kHttpSuccessFirst || status > kHttpSuccessLast) {
         h.response.clear();
         std::string message = "HTTP status " + std::to_string(status);
         const std::string reason = ReasonPhrase(h.statusLine);
-        if (!reason.empty())
-        {
+        if (!reason.empty()) {
             message += " " + reason;
         }
         throw TransportError(message, status);

@@ -1,10 +1,10 @@
 #include "service/Procurar.h"
 
+#include "Tagged.h"
 #include "support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace vantrel
 {
@@ -15,7 +15,7 @@ using namespace std::string_literals;
 
 TEST(KeyTest, KeysAreTheNameBetweenDelimiters)
 {
-    EXPECT_EQ(Key("CODIGO_RETORNO"), "\xBF" "CODIGO_RETORNO\xBF");
+    EXPECT_EQ(Key("CODIGO_RETORNO"), "\xBF" + std::string("CODIGO_RETORNO") + "\xBF");
     EXPECT_EQ(IndexedKey("LRFICHA", 3), "\xBFLRFICHA3\xBF");
     EXPECT_EQ(IndexedKey("LVDESCRICAO", 12), "\xBFLVDESCRICAO12\xBF");
 }
@@ -32,46 +32,41 @@ struct LookupCase
 // purpose: the end of the text ends a last line that has no line break, and a key whose own line
 // has no "=" has no value (it never yields its own line nor a value from a later line).
 const LookupCase kLookupCases[] = {
-    {"value before a line break", Key("CODIGO_RETORNO"), "\xBF" "CODIGO_RETORNO\xBF=000\r\n", "000"},
-    {"blanks around the value are removed", Key("SSP"), "\xBFSSP\xBF=  00123  \r\n", "00123"},
-    {"inner blanks are kept", Key("A"), "\xBF" "A\xBF= a  b \r\n", "a  b"},
-    {"a value may hold '='", Key("LROBSERVACAO"), "\xBFLROBSERVACAO\xBF=a=b\r\n", "a=b"},
-    {"an absent key yields nothing", Key("QUANTIDADE_PROC"), "\xBFSSP\xBF=00123\r\n", ""},
-    {"empty text", Key("SSP"), "", ""},
-    {"empty key", "", "\xBFSSP\xBF=00123\r\n", ""},
-    {"last line without a line break ends at the end of the text", Key("B"), "\xBF" "A\xBF=1\r\n\xBF" "B\xBF=2", "2"},
-    {"last line with a line break", Key("B"), "\xBF" "A\xBF=1\r\n\xBF" "B\xBF=2\r\n", "2"},
-    {"whole text is one line without a break", Key("SSP"), "\xBFSSP\xBF= 00123 ", "00123"},
-    {"a line without '=' has no value, though a later line has one", Key("XYZ"),
-     "\xBFXYZ\xBF" "abc\r\n\xBF" "B\xBF=2\r\n", ""},
-    {"a key with no '=' anywhere after it yields nothing, not its own line", Key("XYZ"),
-     "\xBF" "A\xBF=1\r\n\xBFXYZ\xBF" "abc\r\n", ""},
-    {"a key at the very end of the text", Key("B"), "\xBF" "A\xBF=1\r\n\xBF" "B\xBF", ""},
-    {"an empty value does not reach into the next line", Key("A"), "\xBF" "A\xBF=\r\n\xBF" "B\xBF=2\r\n", ""},
-    {"a value of blanks and control bytes is empty", Key("A"), "\xBF" "A\xBF= \t\x01 \r\n", ""},
-    {"the first of two occurrences counts", Key("A"), "\xBF" "A\xBF=first\r\n\xBF" "A\xBF=second\r\n", "first"},
-    {"a key met first inside another value is read there", Key("B"),
-     "\xBF" "A\xBF=x\xBF" "B\xBFy=z\r\n\xBF" "B\xBF=2\r\n", "z"},
-    {"lookups are case-sensitive", Key("codigo_tr"), "\xBF" "CODIGO_TR\xBF=250\r\n", ""},
-    {"item 1 does not match inside item 10", IndexedKey("LRFICHA", 1),
-     "\xBFLRFICHA10\xBF=X\r\n\xBFLRFICHA1\xBF=Y\r\n", "Y"},
-    {"a line feed alone ends the line", Key("A"), "\xBF" "A\xBF=1\n\xBF" "B\xBF=2\n", "1"},
-    {"Windows-1252 bytes pass unchanged", Key("PRONOME"), "\xBFPRONOME\xBF=JO\xC3O DA CONCEI\xC7\xC3O\r\n",
+    {"value before a line break", "¿CODIGO_RETORNO¿", "¿CODIGO_RETORNO¿=000\r\n", "000"},
+    {"blanks around the value are removed", "¿SSP¿", "¿SSP¿=  00123  \r\n", "00123"},
+    {"inner blanks are kept", "¿A¿", "¿A¿= a  b \r\n", "a  b"},
+    {"a value may hold '='", "¿LROBSERVACAO¿", "¿LROBSERVACAO¿=a=b\r\n", "a=b"},
+    {"an absent key yields nothing", "¿QUANTIDADE_PROC¿", "¿SSP¿=00123\r\n", ""},
+    {"empty text", "¿SSP¿", "", ""},
+    {"empty key", "", "¿SSP¿=00123\r\n", ""},
+    {"last line without a line break ends at the end of the text", "¿B¿", "¿A¿=1\r\n¿B¿=2", "2"},
+    {"last line with a line break", "¿B¿", "¿A¿=1\r\n¿B¿=2\r\n", "2"},
+    {"whole text is one line without a break", "¿SSP¿", "¿SSP¿= 00123 ", "00123"},
+    {"a line without '=' has no value, though a later line has one", "¿XYZ¿", "¿XYZ¿abc\r\n¿B¿=2\r\n", ""},
+    {"a key with no '=' anywhere after it yields nothing, not its own line", "¿XYZ¿", "¿A¿=1\r\n¿XYZ¿abc\r\n", ""},
+    {"a key at the very end of the text", "¿B¿", "¿A¿=1\r\n¿B¿", ""},
+    {"an empty value does not reach into the next line", "¿A¿", "¿A¿=\r\n¿B¿=2\r\n", ""},
+    {"a value of blanks and control bytes is empty", "¿A¿", "¿A¿= \t\x01 \r\n", ""},
+    {"the first of two occurrences counts", "¿A¿", "¿A¿=first\r\n¿A¿=second\r\n", "first"},
+    {"a key met first inside another value is read there", "¿B¿", "¿A¿=x¿B¿y=z\r\n¿B¿=2\r\n", "z"},
+    {"lookups are case-sensitive", "¿codigo_tr¿", "¿CODIGO_TR¿=250\r\n", ""},
+    {"item 1 does not match inside item 10", "¿LRFICHA1¿", "¿LRFICHA10¿=X\r\n¿LRFICHA1¿=Y\r\n", "Y"},
+    {"a line feed alone ends the line", "¿A¿", "¿A¿=1\n¿B¿=2\n", "1"},
+    {"Windows-1252 bytes pass unchanged", "¿PRONOME¿", "¿PRONOME¿=JO\xC3O DA CONCEI\xC7\xC3O\r\n",
      "JO\xC3O DA CONCEI\xC7\xC3O"},
 };
 
 TEST(LookupKeyTest, Table)
 {
-    for (const LookupCase& c : kLookupCases)
-    {
-        EXPECT_EQ(LookupKey(c.key, c.text), c.expected) << c.what;
+    for (const LookupCase& c : kLookupCases) {
+        EXPECT_EQ(LookupKey(test::Tagged(c.key), test::Tagged(c.text)), c.expected) << c.what;
     }
 }
 
 TEST(LookupKeyTest, NeverReadsBeyondTheView)
 {
     // The text handed over is a window on a longer buffer: the bytes after it must not count.
-    const std::string buffer = "\xBF" "A\xBF=12\xBF" "B\xBF" "=tail\r\n";
+    const std::string buffer = test::Tagged("¿A¿=12¿B¿=tail\r\n");
     const std::string_view firstPart = std::string_view(buffer).substr(0, 6); // "¿A¿=12"
     EXPECT_EQ(LookupKey(Key("A"), firstPart), "12");
     EXPECT_EQ(LookupKey(Key("B"), std::string_view(buffer).substr(0, 10)), "");
@@ -88,14 +83,13 @@ struct SearchCase
 TEST(SearchFromTest, Table)
 {
     const SearchCase cases[] = {
-        {"ab", "", 1, 0},          {"", "abc", 1, 0},        {"a", "abc", 4, 0},      {"a", "abc", 100, 0},
-        {"ab", "abxx", 1, 1},      {"ab", "xxabxxxxab", 4, 9}, {"ab", "xxabxxxxab", 3, 3},
-        {"ab", "xxabxxxxab", 10, 0}, // only "b" is left from the offset on
-        {"abcd", "abc", 1, 0},     {"abc", "abcab", 2, 0},   {"aab", "aaab", 1, 2},   {"b", "abc", 0, 2},
-        {"c", "abc", 3, 3},        {"\0x"s, "a\0xb"s, 1, 2},
+        {"ab", "", 1, 0},           {"", "abc", 1, 0},           {"a", "abc", 4, 0},
+        {"a", "abc", 100, 0},       {"ab", "abxx", 1, 1},        {"ab", "xxabxxxxab", 4, 9},
+        {"ab", "xxabxxxxab", 3, 3}, {"ab", "xxabxxxxab", 10, 0}, // only "b" is left from the offset on
+        {"abcd", "abc", 1, 0},      {"abc", "abcab", 2, 0},      {"aab", "aaab", 1, 2},
+        {"b", "abc", 0, 2},         {"c", "abc", 3, 3},          {"\0x"s, "a\0xb"s, 1, 2},
     };
-    for (const SearchCase& c : cases)
-    {
+    for (const SearchCase& c : cases) {
         EXPECT_EQ(SearchFrom(c.needle, c.text, c.offset), c.expected)
             << "needle '" << c.needle << "' in '" << c.text << "' from " << c.offset;
     }
@@ -114,8 +108,7 @@ TEST(StripPunctuationTest, Table)
         {"S\xC3O-PAULO", "S\xC3OPAULO"},
         {"a\tb:c;d", "a\tb:c;d"}, // only the fourteen characters go
     };
-    for (const auto& [text, expected] : cases)
-    {
+    for (const auto& [text, expected] : cases) {
         EXPECT_EQ(StripPunctuation(text), expected) << text;
     }
 }
@@ -123,13 +116,19 @@ TEST(StripPunctuationTest, Table)
 TEST(NormalizeLineBreaksTest, Table)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"a\r\nb", "a\r\nb"},       {"a\rb", "a\r\nb"},     {"a\nb", "a\r\nb"},
-        {"a\r\r\nb", "a\r\n\r\nb"}, {"a\n\rb", "a\r\n\r\nb"}, {"a\r", "a\r\n"},
-        {"a", "a"},                 {"", ""},               {"a\0b\r\n"s, "a"},
-        {"\0abc"s, ""},             {"\xBF" "A\xBF=1\n\n", "\xBF" "A\xBF=1\r\n\r\n"},
+        {"a\r\nb", "a\r\nb"},
+        {"a\rb", "a\r\nb"},
+        {"a\nb", "a\r\nb"},
+        {"a\r\r\nb", "a\r\n\r\nb"},
+        {"a\n\rb", "a\r\n\r\nb"},
+        {"a\r", "a\r\n"},
+        {"a", "a"},
+        {"", ""},
+        {"a\0b\r\n"s, "a"},
+        {"\0abc"s, ""},
+        {test::Tagged("¿A¿=1\n\n"), test::Tagged("¿A¿=1\r\n\r\n")},
     };
-    for (const auto& [bytes, expected] : cases)
-    {
+    for (const auto& [bytes, expected] : cases) {
         EXPECT_EQ(NormalizeLineBreaks(bytes), expected);
     }
 }
@@ -144,41 +143,36 @@ protected:
 
 TEST_F(LoadAnswerTest, FileHoldsTheExactBodyAndTheHolderTheUniformText)
 {
-    const std::string body = "\xBF" "A\xBF=1\r\xBF" "B\xBF=S\xC3O\n\xBF" "C\xBF=3\0\xBF" "D\xBF=4\r\n"s;
+    const std::string body = test::Tagged("¿A¿=1\r¿B¿=S\xC3O\n¿C¿=3\0¿D¿=4\r\n"s);
     LoadAnswer(body, file_, holder_);
     EXPECT_EQ(test::ReadFileBytes(file_), body);
-    EXPECT_EQ(holder_, "\xBF" "A\xBF=1\r\n\xBF" "B\xBF=S\xC3O\r\n\xBF" "C\xBF=3");
+    EXPECT_EQ(holder_, test::Tagged("¿A¿=1\r\n¿B¿=S\xC3O\r\n¿C¿=3"));
 }
 
 TEST_F(LoadAnswerTest, AnyKindOfLineBreakReadsTheSame)
 {
-    const char* bodies[] = {
-        "\xBF" "A\xBF=1\r\n\xBF" "B\xBF=2\r\n\xBF" "C\xBF=3",
-        "\xBF" "A\xBF=1\r\xBF" "B\xBF=2\r\xBF" "C\xBF=3",
-        "\xBF" "A\xBF=1\n\xBF" "B\xBF=2\n\xBF" "C\xBF=3",
-    };
-    for (const char* body : bodies)
-    {
-        LoadAnswer(body, file_, holder_);
+    const char* bodies[] = {"¿A¿=1\r\n¿B¿=2\r\n¿C¿=3", "¿A¿=1\r¿B¿=2\r¿C¿=3", "¿A¿=1\n¿B¿=2\n¿C¿=3"};
+    for (const char* body : bodies) {
+        LoadAnswer(test::Tagged(body), file_, holder_);
         EXPECT_EQ(LookupKey(Key("A"), holder_), "1");
         EXPECT_EQ(LookupKey(Key("B"), holder_), "2");
         EXPECT_EQ(LookupKey(Key("C"), holder_), "3");
-        EXPECT_EQ(holder_, "\xBF" "A\xBF=1\r\n\xBF" "B\xBF=2\r\n\xBF" "C\xBF=3");
+        EXPECT_EQ(holder_, test::Tagged("¿A¿=1\r\n¿B¿=2\r\n¿C¿=3"));
     }
 }
 
 TEST_F(LoadAnswerTest, KeysAfterANulAreAbsent)
 {
-    LoadAnswer("\xBF" "A\xBF=1\r\n\0\xBF" "B\xBF=2\r\n"s, file_, holder_);
+    LoadAnswer(test::Tagged("¿A¿=1\r\n\0¿B¿=2\r\n"s), file_, holder_);
     EXPECT_EQ(LookupKey(Key("A"), holder_), "1");
     EXPECT_EQ(LookupKey(Key("B"), holder_), "");
 }
 
 TEST_F(LoadAnswerTest, ALongerEarlierFileLeavesNothingBehind)
 {
-    LoadAnswer(std::string(10000, 'x') + "\xBF" "OLD\xBF=1", file_, holder_);
-    LoadAnswer("\xBF" "NEW\xBF=2", file_, holder_);
-    EXPECT_EQ(holder_, "\xBFNEW\xBF=2");
+    LoadAnswer(std::string(10000, 'x') + test::Tagged("¿OLD¿=1"), file_, holder_);
+    LoadAnswer(test::Tagged("¿NEW¿=2"), file_, holder_);
+    EXPECT_EQ(holder_, test::Tagged("¿NEW¿=2"));
     EXPECT_EQ(LookupKey(Key("OLD"), holder_), "");
 }
 
@@ -192,13 +186,10 @@ TEST_F(LoadAnswerTest, EmptyBodyGivesEmptyText)
 TEST_F(LoadAnswerTest, MissingFolderIsAnErrorNamingTheFile)
 {
     const std::filesystem::path missing = dir_ / "TEMP" / "vantrel.tmp";
-    try
-    {
-        LoadAnswer("\xBF" "A\xBF=1", missing, holder_);
+    try {
+        LoadAnswer(test::Tagged("¿A¿=1"), missing, holder_);
         FAIL() << "no error for a missing folder";
-    }
-    catch (const ResponseFileError& error)
-    {
+    } catch (const ResponseFileError& error) {
         const std::string message = error.what();
         EXPECT_NE(message.find(missing.string()), std::string::npos) << message;
         EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
@@ -218,8 +209,7 @@ TEST_F(LoadAnswerTest, LargeBodyIsReadWhole)
 {
     // Larger than any buffer on the way; the last key must survive the trip.
     std::string body;
-    for (int i = 0; body.size() < 5 * 1024 * 1024; ++i)
-    {
+    for (int i = 0; body.size() < 5 * 1024 * 1024; ++i) {
         body += IndexedKey("PAD", i) + "=" + std::string(100, 'p') + "\n";
     }
     body += Key("LAST") + "=end";

@@ -1,12 +1,12 @@
 #include "service/Protocolo.h"
 
 #include "RawHttpServer.h"
+#include "Tagged.h"
 #include "service/Procurar.h"
 #include "support/SimService.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 
@@ -40,8 +40,7 @@ TEST(EncodeFormTest, Table)
         {{}, ""},
         {{"CODIGO_TR=250", "SSP=00123", "CPF_CNPJ=1", "LRFICHA="}, "CODIGO_TR=250&SSP=00123&CPF_CNPJ=1&LRFICHA=&"},
     };
-    for (const auto& [fields, expected] : cases)
-    {
+    for (const auto& [fields, expected] : cases) {
         EXPECT_EQ(EncodeForm(fields), expected) << (fields.empty() ? "(no fields)" : fields.front());
     }
 }
@@ -59,13 +58,11 @@ struct WireRequest
         const std::size_t headEnd = raw.find("\r\n\r\n");
         EXPECT_NE(headEnd, std::string::npos) << raw;
         std::size_t start = 0;
-        while (start < headEnd)
-        {
+        while (start < headEnd) {
             const std::size_t end = raw.find("\r\n", start);
             const std::string line = raw.substr(start, end - start);
             start = end + 2;
-            if (request.requestLine.empty())
-            {
+            if (request.requestLine.empty()) {
                 request.requestLine = line;
                 continue;
             }
@@ -89,10 +86,8 @@ TEST(HttpTransportTest, SendsExactlyTheProtocolsRequest)
     const WireRequest request = WireRequest::Parse(requests[0]);
     EXPECT_EQ(request.requestLine, "POST /transacao.php HTTP/1.0");
     const std::map<std::string, std::string> expected = {
-        {"Content-Type", "application/x-www-form-urlencoded"},
-        {"Accept", "text/html, */*"},
-        {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"},
-        {"Content-Length", std::to_string(kPollBody.size())},
+        {"Content-Type", "application/x-www-form-urlencoded"},    {"Accept", "text/html, */*"},
+        {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"}, {"Content-Length", std::to_string(kPollBody.size())},
         {"Host", "127.0.0.1:" + std::to_string(server.port())},
     };
     EXPECT_EQ(request.headers.size(), expected.size()) << requests[0];
@@ -102,17 +97,18 @@ TEST(HttpTransportTest, SendsExactlyTheProtocolsRequest)
 
 TEST(HttpTransportTest, ReturnsTheBodysExactBytes)
 {
-    const std::string body = "\xBF" "A\xBF=1\r\n\0\xBF" "B\xBF=\xE9\r\xFF\n"s;
-    test::RawHttpServer server({"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body});
+    const std::string body = test::Tagged("¿A¿=1\r\n\0¿B¿=\xE9\r\xFF\n"s);
+    test::RawHttpServer server(
+        {"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body});
     HttpTransport transport(server.url());
     EXPECT_EQ(transport.PostTransaction(kPoll), body);
 }
 
 TEST(HttpTransportTest, ABodyWithoutLengthEndsWithTheConnection)
 {
-    test::RawHttpServer server({"HTTP/1.0 200 OK\r\n\r\n\xBF" "A\xBF=1\r\n"});
+    test::RawHttpServer server({"HTTP/1.0 200 OK\r\n\r\n" + test::Tagged("¿A¿=1\r\n")});
     HttpTransport transport(server.url());
-    EXPECT_EQ(transport.PostTransaction(kPoll), "\xBF" "A\xBF=1\r\n");
+    EXPECT_EQ(transport.PostTransaction(kPoll), test::Tagged("¿A¿=1\r\n"));
 }
 
 TEST(HttpTransportTest, KeepsCookiesForItsLifeAndUsesANewConnectionPerRequest)
@@ -160,16 +156,12 @@ TEST(HttpTransportTest, FailedStatusesAreErrors)
         {301, "HTTP status 301 Moved Permanently"},
         {503, "HTTP status 503 Service Unavailable"},
     };
-    for (const auto& [status, message] : cases)
-    {
+    for (const auto& [status, message] : cases) {
         sim.control("fault=status&arg=" + std::to_string(status));
-        try
-        {
+        try {
             transport.PostTransaction(kPoll);
             ADD_FAILURE() << "status " << status << " taken for success";
-        }
-        catch (const TransportError& error)
-        {
+        } catch (const TransportError& error) {
             EXPECT_EQ(std::string(error.what()), message);
             EXPECT_EQ(error.httpStatus(), status);
         }
@@ -190,12 +182,9 @@ TEST(HttpTransportTest, OtherSuccessStatusesAreSuccess)
 
 std::string FailureOf(Transport& transport)
 {
-    try
-    {
+    try {
         transport.PostTransaction(kPoll);
-    }
-    catch (const TransportError& error)
-    {
+    } catch (const TransportError& error) {
         EXPECT_EQ(error.httpStatus(), 0);
         return error.what();
     }
@@ -236,8 +225,7 @@ TEST(HttpTransportTest, BrokenAnswersAreErrors)
 {
     test::SimService sim({.samples = 1});
     HttpTransport transport(sim.endpoint());
-    for (const char* fault : {"reset", "truncate"})
-    {
+    for (const char* fault : {"reset", "truncate"}) {
         sim.control(std::string("fault=") + fault);
         const std::string message = FailureOf(transport);
         EXPECT_FALSE(message.empty()) << fault;
@@ -272,8 +260,7 @@ class ProxyEnvironment
 public:
     ProxyEnvironment(const char* name, const char* value) : name_(name)
     {
-        if (const char* old = std::getenv(name))
-        {
+        if (const char* old = std::getenv(name)) {
             old_ = old;
         }
         ::setenv(name, value, 1);

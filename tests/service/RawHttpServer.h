@@ -4,14 +4,13 @@
 // canned bytes: for tests where the bytes on the wire are the point.
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <mutex>
+#include <netinet/in.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace vantrel::test
@@ -30,8 +29,7 @@ public:
         socklen_t length = sizeof address;
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        {
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("cannot start the raw test server");
         }
         port_ = ntohs(address.sin_port);
@@ -61,11 +59,9 @@ public:
 private:
     void run()
     {
-        for (std::size_t served = 0;; ++served)
-        {
+        for (std::size_t served = 0;; ++served) {
             const int client = ::accept(listener_, nullptr, nullptr);
-            if (client < 0)
-            {
+            if (client < 0) {
                 return;
             }
             const std::string request = readRequest(client);
@@ -84,21 +80,17 @@ private:
         std::string data;
         char buffer[4096];
         std::size_t wanted = std::string::npos;
-        while (wanted == std::string::npos || data.size() < wanted)
-        {
+        while (wanted == std::string::npos || data.size() < wanted) {
             const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0)
-            {
+            if (got <= 0) {
                 break;
             }
             data.append(buffer, static_cast<std::size_t>(got));
             const std::size_t headEnd = data.find("\r\n\r\n");
-            if (wanted == std::string::npos && headEnd != std::string::npos)
-            {
+            if (wanted == std::string::npos && headEnd != std::string::npos) {
                 std::size_t length = 0;
                 const std::size_t at = data.find("Content-Length: ");
-                if (at != std::string::npos && at < headEnd)
-                {
+                if (at != std::string::npos && at < headEnd) {
                     length = std::stoul(data.substr(at + 16));
                 }
                 wanted = headEnd + 4 + length;

@@ -1,13 +1,14 @@
 // The simulated service stands in for the real one in every cycle and end-to-end test, so what it
 // answers is checked here through the agent's own transport and lookup.
 
+#include "support/SimService.h"
+
+#include "Tagged.h"
 #include "service/Procurar.h"
 #include "service/Protocolo.h"
-#include "support/SimService.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace vantrel
@@ -37,8 +38,7 @@ std::vector<std::string> Offered(const std::string& pollAnswer)
 {
     std::vector<std::string> fichas;
     const int count = std::stoi(LookupKey(Key("QUANTIDADE_PROC"), pollAnswer));
-    for (int n = 1; n <= count; ++n)
-    {
+    for (int n = 1; n <= count; ++n) {
         fichas.push_back(LookupKey(IndexedKey("LRFICHA", n), pollAnswer));
     }
     return fichas;
@@ -74,7 +74,7 @@ TEST_F(SimServiceTest, PollOffersUnconfirmedFichasInFileNameOrder)
     start();
 
     const std::string poll = post(Poll());
-    EXPECT_EQ(poll.rfind("\xBF" "CODIGO_TR\xBF=200\r\n", 0), 0u) << "the exchange keys come first";
+    EXPECT_TRUE(poll.starts_with(test::Tagged("¿CODIGO_TR¿=200\r\n"))) << "the exchange keys come first";
     EXPECT_EQ(LookupKey(Key("SSP"), poll), kSsp);
     EXPECT_EQ(LookupKey(Key("CPF_CNPJ"), poll), kCpf);
     EXPECT_EQ(LookupKey(Key("CODIGO_RETORNO"), poll), "000");
@@ -95,13 +95,16 @@ TEST_F(SimServiceTest, ConfirmedFichasCanBeOfferedAgain)
 
 TEST_F(SimServiceTest, FetchAnswersTheExchangeKeysThenTheFileUnchanged)
 {
-    const std::string record = "\xBFPRONOME\xBF=JO\xC3O DA CONCEI\xC7\xC3O\r\n\xBFVEIPLACA\xBF=ABC1D23\n\xBFLROBS\xBF=x";
+    const std::string record = test::Tagged("¿PRONOME¿=JO\xC3O DA CONCEI\xC7\xC3O\r\n¿VEIPLACA¿=ABC1D23\n¿LROBS¿=x");
     addFicha("1001", record);
     start();
 
     const std::string answer = post(Fetch("1001"));
-    const std::string exchange = "\xBF" "CODIGO_TR\xBF=250\r\n\xBFSSP\xBF=00123\r\n\xBF" "CPF_CNPJ\xBF=12.345.678/0001-99\r\n"
-                                 "\xBF" "CODIGO_RETORNO\xBF=000\r\n\xBFLRFICHA\xBF=1001\r\n";
+    const std::string exchange = test::Tagged("¿CODIGO_TR¿=250\r\n"
+                                              "¿SSP¿=00123\r\n"
+                                              "¿CPF_CNPJ¿=12.345.678/0001-99\r\n"
+                                              "¿CODIGO_RETORNO¿=000\r\n"
+                                              "¿LRFICHA¿=1001\r\n");
     EXPECT_EQ(answer, exchange + record);
 }
 
@@ -151,21 +154,19 @@ TEST_F(SimServiceTest, SamplesAreCompleteFichas)
     bool accented = false;
     bool withGuides = false;
     bool withoutGuides = false;
-    for (const std::string& ficha : Offered(poll))
-    {
+    for (const std::string& ficha : Offered(poll)) {
         const std::string answer = post(Fetch(ficha));
         EXPECT_EQ(LookupKey(Key("LRFICHA"), answer), ficha);
         EXPECT_EQ(LookupKey(Key("CODIGO_RETORNO"), answer), "000");
-        for (const char* key : {"VEIPLACA", "VEICHASSI", "PRONOME", "PROCPF_CNPJ", "DOCUMENTO_SSP", "LRUSOFORMULARIO"})
-        {
+        for (const char* key :
+             {"VEIPLACA", "VEICHASSI", "PRONOME", "PROCPF_CNPJ", "DOCUMENTO_SSP", "LRUSOFORMULARIO"}) {
             EXPECT_FALSE(LookupKey(Key(key), answer).empty()) << key << " of " << ficha;
         }
         const int values = std::stoi(LookupKey(Key("QTDE_VALOR"), answer));
         const int guides = std::stoi(LookupKey(Key("QTDE_TAXA"), answer));
         EXPECT_GT(values, 0);
         EXPECT_FALSE(LookupKey(IndexedKey("LVCOD_PLANO_CONTAS", values), answer).empty());
-        if (guides > 0)
-        {
+        if (guides > 0) {
             EXPECT_FALSE(LookupKey(IndexedKey("LBLOTE_DATA", guides), answer).empty());
         }
         withGuides |= guides > 0;
@@ -180,7 +181,8 @@ TEST_F(SimServiceTest, SamplesAreCompleteFichas)
 
 TEST_F(SimServiceTest, InjectedFaultsChangeOneThingEach)
 {
-    addFicha("1001", test::FichaText({{"VEIPLACA", "AAA1111"}, {"VEICHASSI", "9BW1"}, {"PRONOME", "ANA"}, {"PROCEP", "1"}}));
+    addFicha("1001",
+             test::FichaText({{"VEIPLACA", "AAA1111"}, {"VEICHASSI", "9BW1"}, {"PRONOME", "ANA"}, {"PROCEP", "1"}}));
     auto& sim = start();
 
     sim.control("fault=wrong-echo:ssp");

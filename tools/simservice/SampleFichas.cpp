@@ -27,12 +27,18 @@ const std::vector<std::string_view> kOwnerNames = {
     "MARIA JOS\xC9 DE ARA\xDAJO",
     "ANTONIO FERREIRA LIMA",
     "TRANSPORTADORA S\xC3O CRIST\xD3V\xC3O LTDA",
-    "FERNANDA GON\xC7" "ALVES",
+    "FERNANDA GON\xC7"
+    "ALVES",
     "LUIZ ROBERTO MARTINS",
     "JOS\xC9 ANT\xD4NIO BRAND\xC3O",
 };
 const std::vector<std::string_view> kStreets = {
-    "RUA DAS AC\xC1" "CIAS", "AV PAULISTA", "RUA XV DE NOVEMBRO", "AV GET\xDALIO VARGAS", "RUA DOM PEDRO II",
+    "RUA DAS AC\xC1"
+    "CIAS",
+    "AV PAULISTA",
+    "RUA XV DE NOVEMBRO",
+    "AV GET\xDALIO VARGAS",
+    "RUA DOM PEDRO II",
 };
 const std::vector<std::string_view> kDistricts = {"CENTRO", "VILA MARIANA", "JARDIM AM\xC9RICA", "S\xC3O JOS\xC9"};
 const std::vector<std::string_view> kCities = {"S\xC3O PAULO", "CAMPINAS", "SANTOS", "RIBEIR\xC3O PRETO"};
@@ -42,7 +48,9 @@ const std::vector<std::string_view> kValueDescriptions = {
     "Taxa de transfer\xEAncia", "Honor\xE1rios", "Vistoria", "Licenciamento", "Emplacamento", "Correio",
 };
 const std::vector<std::string_view> kPendencyReasons = {
-    "Falta reconhecimento de firma", "Documento ileg\xEDvel", "Comprovante de endere\xE7o vencido",
+    "Falta reconhecimento de firma",
+    "Documento ileg\xEDvel",
+    "Comprovante de endere\xE7o vencido",
 };
 const std::vector<std::string_view> kGuideDescriptions = {"IPVA", "DPVAT", "TAXA DE LICENCIAMENTO", "MULTA"};
 
@@ -64,12 +72,14 @@ public:
     }
     int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
     int between(int low, int high) { return low + below(high - low + 1); }
-    std::string_view pick(const std::vector<std::string_view>& list) { return list[below(static_cast<int>(list.size()))]; }
+    std::string_view pick(const std::vector<std::string_view>& list)
+    {
+        return list[below(static_cast<int>(list.size()))];
+    }
     std::string chars(std::string_view alphabet, int count)
     {
         std::string out;
-        for (int i = 0; i < count; ++i)
-        {
+        for (int i = 0; i < count; ++i) {
             out += alphabet[below(static_cast<int>(alphabet.size()))];
         }
         return out;
@@ -136,7 +146,10 @@ public:
         out_ += value;
         out_ += "\r\n";
     }
-    void indexed(std::string_view name, int n, std::string_view value) { key(std::string(name) + std::to_string(n), value); }
+    void indexed(std::string_view name, int n, std::string_view value)
+    {
+        key(std::string(name) + std::to_string(n), value);
+    }
     std::string take() { return std::move(out_); }
 
 private:
@@ -213,7 +226,8 @@ std::string SampleFicha(int number)
     w.key("LR_SOLVA_ENVIAR", "N");
     w.key("LR_NOTAFISCAL_NRO", rng.digits(6));
     w.key("LR_SOLVA_DT_CONSULTA", DayMonthYear(RandomDate(rng)));
-    w.key("LR_SOLVA_RETORNO_CONSULTA", "Consulta efetuada sem restri\xE7\xF5" "es");
+    w.key("LR_SOLVA_RETORNO_CONSULTA", "Consulta efetuada sem restri\xE7\xF5"
+                                       "es");
     w.key("LRVENDEDOR", std::to_string(rng.between(1, 40)));
     w.key("LR_LACRA_NOME", rng.pick(kOwnerNames));
     w.key("LR_LACRA_DATA", DayMonthYear(RandomDate(rng)));
@@ -274,7 +288,8 @@ std::string SampleFicha(int number)
     w.key("PROCODMUNICIPIO", "7107");
     w.key("PROTELEFONE", "(11)" + rng.digits(8));
     w.key("PROTELEFONE2", "");
-    w.key("PRODATANASCIMENTO", company ? "" : DayMonthYear({rng.between(1, 28), rng.between(1, 12), 1950 + rng.below(50)}));
+    w.key("PRODATANASCIMENTO",
+          company ? "" : DayMonthYear({rng.between(1, 28), rng.between(1, 12), 1950 + rng.below(50)}));
     w.key("PROESTADOCIVIL", company ? "" : "CASADO");
     w.key("PRONACIONALIDADE", "BRASILEIRA");
     w.key("CPRONATURALIDADE", "7107");
@@ -305,16 +320,14 @@ std::string SampleFicha(int number)
     w.key("QTDE_VALOR", std::to_string(values));
     w.key("QTDE_TAXA", std::to_string(guides));
 
-    for (int n = 1; n <= values; ++n)
-    {
+    for (int n = 1; n <= values; ++n) {
         w.indexed("LVCOD_PLANO_CONTAS", n, Format("1.%02d.%02d", n, rng.between(1, 20), 0));
         w.indexed("LVVALOR_RECEITA", n, Amount(rng, 10, 900, '.'));
         w.indexed("LVVALOR_DESPESA", n, rng.below(2) == 0 ? Amount(rng, 5, 300, '.') : "");
         w.indexed("LVDATA", n, YearMonthDay(RandomDate(rng)));
         w.indexed("LVDESCRICAO", n, kValueDescriptions[(n - 1) % kValueDescriptions.size()]);
     }
-    for (int n = 1; n <= pendencies; ++n)
-    {
+    for (int n = 1; n <= pendencies; ++n) {
         const Date entry = RandomDate(rng);
         w.indexed("LPINDICE", n, std::to_string(n * 10 + rng.below(10)));
         w.indexed("LPMOTIVO", n, kPendencyReasons[(n - 1) % kPendencyReasons.size()]);
@@ -323,8 +336,7 @@ std::string SampleFicha(int number)
         w.indexed("LPDTVENCIMENTO", n, YearMonthDay({entry.day, entry.month % 12 + 1, entry.year}));
         w.indexed("LPDTSAIDA", n, rng.below(2) == 0 ? YearMonthDay(RandomDate(rng)) : "");
     }
-    for (int n = 1; n <= guides; ++n)
-    {
+    for (int n = 1; n <= guides; ++n) {
         const Date due = RandomDate(rng);
         const std::string base = Amount(rng, 50, 2500, ',');
         w.indexed("LBINDICE", n, std::to_string(n));
@@ -377,8 +389,9 @@ std::string SampleFicha(int number)
         std::string guideAmount = base;
         guideAmount[guideAmount.size() - 3] = '.'; // the service sends this one with a point
         w.indexed("LBVALOR_GUIA", n, guideAmount);
-        w.indexed("LBDESCRICAO_GUA", n, std::string(kGuideDescriptions[(n - 1) % kGuideDescriptions.size()]) + " " +
-                                            std::to_string(due.year));
+        w.indexed("LBDESCRICAO_GUA", n,
+                  std::string(kGuideDescriptions[(n - 1) % kGuideDescriptions.size()]) + " " +
+                      std::to_string(due.year));
         w.indexed("LBTIPO_GUIA", n, "1");
         w.indexed("LBSERVICO_DETRAN", n, std::to_string(rng.between(1, 99)));
         w.indexed("LBVALORIPVA_U", n, base);

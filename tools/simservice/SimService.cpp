@@ -73,20 +73,14 @@ std::string FormDecode(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '+')
-        {
+        if (c == '+') {
             out += ' ';
-        }
-        else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0)
-        {
+        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             i += 2;
-        }
-        else
-        {
+        } else {
             out += c;
         }
     }
@@ -97,13 +91,11 @@ std::string FormDecode(std::string_view text)
 std::map<std::string, std::string> ParseForm(std::string_view text)
 {
     std::map<std::string, std::string> fields;
-    while (!text.empty())
-    {
+    while (!text.empty()) {
         const std::size_t end = std::min(text.find('&'), text.size());
         const std::string_view pair = text.substr(0, end);
         text.remove_prefix(std::min(end + 1, text.size()));
-        if (pair.empty())
-        {
+        if (pair.empty()) {
             continue;
         }
         const std::size_t separator = pair.find('=');
@@ -137,24 +129,19 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b)
 bool CarriesSession(const HttpRequest& request, const std::string& token)
 {
     const std::string wanted = std::string(kSessionCookie) + "=" + token;
-    for (const auto& [name, value] : request.headers)
-    {
-        if (!EqualsIgnoringCase(name, "Cookie"))
-        {
+    for (const auto& [name, value] : request.headers) {
+        if (!EqualsIgnoringCase(name, "Cookie")) {
             continue;
         }
         std::string_view rest = value;
-        while (!rest.empty())
-        {
+        while (!rest.empty()) {
             const std::size_t end = std::min(rest.find(';'), rest.size());
             std::string_view item = rest.substr(0, end);
             rest.remove_prefix(std::min(end + 1, rest.size()));
-            while (!item.empty() && item.front() == ' ')
-            {
+            while (!item.empty() && item.front() == ' ') {
                 item.remove_prefix(1);
             }
-            if (item == wanted)
-            {
+            if (item == wanted) {
                 return true;
             }
         }
@@ -167,8 +154,7 @@ std::string RandomHex(std::size_t digits)
     std::random_device device;
     std::string out;
     constexpr std::string_view kHex = "0123456789abcdef";
-    for (std::size_t i = 0; i < digits; ++i)
-    {
+    for (std::size_t i = 0; i < digits; ++i) {
         out += kHex[device() % kHex.size()];
     }
     return out;
@@ -178,8 +164,7 @@ std::string RandomGarbage()
 {
     std::mt19937 generator(std::random_device{}());
     std::string out(kGarbageBytes, '\0');
-    for (char& c : out)
-    {
+    for (char& c : out) {
         c = static_cast<char>(generator() & 0xFF);
     }
     // Make sure the bytes that matter to a reader are there: a NUL early, the key delimiter, breaks.
@@ -195,22 +180,17 @@ std::string DropHalfTheKeys(std::string_view bytes)
 {
     std::string out;
     bool drop = false;
-    while (!bytes.empty())
-    {
+    while (!bytes.empty()) {
         const std::size_t end = bytes.find('\n');
         const std::size_t length = end == std::string_view::npos ? bytes.size() : end + 1;
         const std::string_view line = bytes.substr(0, length);
         bytes.remove_prefix(length);
-        if (!line.empty() && line.front() == kKeyDelimiter)
-        {
-            if (!drop)
-            {
+        if (!line.empty() && line.front() == kKeyDelimiter) {
+            if (!drop) {
                 out += line;
             }
             drop = !drop;
-        }
-        else
-        {
+        } else {
             out += line;
         }
     }
@@ -219,9 +199,9 @@ std::string DropHalfTheKeys(std::string_view bytes)
 
 std::string PadTo(std::string body, std::size_t size)
 {
-    const std::string line = std::string(1, kKeyDelimiter) + "SIM_PAD" + kKeyDelimiter + "=" + std::string(100, 'x') + "\r\n";
-    while (body.size() < size)
-    {
+    const std::string line =
+        std::string(1, kKeyDelimiter) + "SIM_PAD" + kKeyDelimiter + "=" + std::string(100, 'x') + "\r\n";
+    while (body.size() < size) {
         body += line;
     }
     body.resize(size);
@@ -230,15 +210,13 @@ std::string PadTo(std::string body, std::size_t size)
 
 std::string WrongEcho(std::string_view which, const std::string& received)
 {
-    if (which == "ssp")
-    {
+    if (which == "ssp") {
         // The registration without its leading zeros, as a careless service would echo it.
         const std::size_t first = received.find_first_not_of('0');
         const std::string stripped = first == std::string::npos ? std::string() : received.substr(first);
         return stripped != received ? stripped : received + "9";
     }
-    if (which == "cpf")
-    {
+    if (which == "cpf") {
         const std::string stripped = StripPunctuation(received);
         return stripped != received ? stripped : received + "0";
     }
@@ -258,10 +236,8 @@ HttpReply PlainReply(int status, std::string body)
 
 std::string HttpRequest::header(std::string_view name) const
 {
-    for (const auto& [headerName, value] : headers)
-    {
-        if (EqualsIgnoringCase(headerName, name))
-        {
+    for (const auto& [headerName, value] : headers) {
+        if (EqualsIgnoringCase(headerName, name)) {
             return value;
         }
     }
@@ -270,8 +246,7 @@ std::string HttpRequest::header(std::string_view name) const
 
 std::string_view ReasonPhrase(int status)
 {
-    switch (status)
-    {
+    switch (status) {
     case 200:
         return "OK";
     case 301:
@@ -305,8 +280,7 @@ std::string_view ReasonPhrase(int status)
 
 SimService::SimService(Options options) : options_(std::move(options)), sessionToken_(RandomHex(16))
 {
-    if (!options_.fichasDir.empty() && !std::filesystem::is_directory(options_.fichasDir))
-    {
+    if (!options_.fichasDir.empty() && !std::filesystem::is_directory(options_.fichasDir)) {
         throw std::runtime_error("fichas folder not found: " + options_.fichasDir.string());
     }
     loadState();
@@ -329,30 +303,20 @@ HttpReply SimService::handle(const HttpRequest& request)
 
     const bool cookieCarried = CarriesSession(request, sessionToken_);
     HttpReply reply;
-    if (path == "/transacao.php" || path == "/transacaov2.php")
-    {
-        if (request.method != "POST")
-        {
+    if (path == "/transacao.php" || path == "/transacaov2.php") {
+        if (request.method != "POST") {
             reply = PlainReply(405, "only POST\n");
             reply.headers.push_back("Allow: POST");
-        }
-        else
-        {
+        } else {
             reply = transaction(request, cookieCarried);
         }
-    }
-    else if (path == "/_control" && request.method == "GET")
-    {
+    } else if (path == "/_control" && request.method == "GET") {
         ++counts_["control"];
         reply = control(query);
-    }
-    else if (path == "/_state" && request.method == "GET")
-    {
+    } else if (path == "/_state" && request.method == "GET") {
         ++counts_["control"];
         reply = state();
-    }
-    else
-    {
+    } else {
         reply = PlainReply(404, "no such path\n");
     }
     logRequest(request, cookieCarried ? "carried" : "absent");
@@ -361,24 +325,19 @@ HttpReply SimService::handle(const HttpRequest& request)
 
 bool SimService::takeFault(const std::string& code, Fault& fault)
 {
-    for (auto it = faults_.begin(); it != faults_.end(); ++it)
-    {
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         std::string wanted = it->code;
-        if (wanted.empty() && it->kind == FaultKind::Count)
-        {
+        if (wanted.empty() && it->kind == FaultKind::Count) {
             wanted = "200"; // only a poll answer has a count
         }
-        if (wanted.empty() && it->kind == FaultKind::DropKeys)
-        {
+        if (wanted.empty() && it->kind == FaultKind::DropKeys) {
             wanted = "250"; // only a ficha answer has record keys
         }
-        if (!wanted.empty() && wanted != code)
-        {
+        if (!wanted.empty() && wanted != code) {
             continue;
         }
         fault = *it;
-        if (--it->remaining <= 0)
-        {
+        if (--it->remaining <= 0) {
             faults_.erase(it);
         }
         return true;
@@ -397,8 +356,7 @@ HttpReply SimService::transaction(const HttpRequest& request, bool cookieCarried
     ++counts_["transactions"];
     ++counts_[code == "200" || code == "250" || code == "300" ? "code-" + code : "code-other"];
     ++counts_[cookieCarried ? "with-cookie" : "without-cookie"];
-    if (sequence_.size() < kSequenceLimit)
-    {
+    if (sequence_.size() < kSequenceLimit) {
         sequence_.push_back(code == "200" ? code : code + ":" + fichaNumber);
     }
 
@@ -407,20 +365,17 @@ HttpReply SimService::transaction(const HttpRequest& request, bool cookieCarried
     const auto is = [&](FaultKind kind) { return faulted && fault.kind == kind; };
 
     // Faults that break the answer leave the service's state as it was.
-    if (is(FaultKind::Status))
-    {
+    if (is(FaultKind::Status)) {
         HttpReply reply;
         reply.status = std::stoi(fault.arg);
         reply.body = "<html><body>" + std::to_string(reply.status) + " " + std::string(ReasonPhrase(reply.status)) +
                      "</body></html>\r\n";
-        if (reply.status >= 300 && reply.status < 400)
-        {
+        if (reply.status >= 300 && reply.status < 400) {
             reply.headers.push_back("Location: http://127.0.0.1:" + std::to_string(port_) + "/moved.php");
         }
         return reply;
     }
-    if (is(FaultKind::Garbage))
-    {
+    if (is(FaultKind::Garbage)) {
         HttpReply reply;
         reply.body = RandomGarbage();
         return reply;
@@ -430,8 +385,7 @@ HttpReply SimService::transaction(const HttpRequest& request, bool cookieCarried
     std::string echoTr = code;
     std::string echoSsp = ssp;
     std::string echoCpf = cpf;
-    if (is(FaultKind::WrongEcho))
-    {
+    if (is(FaultKind::WrongEcho)) {
         std::string& echo = fault.arg == "ssp" ? echoSsp : fault.arg == "cpf" ? echoCpf : echoTr;
         echo = WrongEcho(fault.arg, echo);
     }
@@ -444,8 +398,8 @@ HttpReply SimService::transaction(const HttpRequest& request, bool cookieCarried
     answer.key("CPF_CNPJ", echoCpf);
     const auto result = [&](std::string_view normal, std::string_view description) {
         answer.key("CODIGO_RETORNO", injectedResult.empty() ? normal : injectedResult);
-        answer.key("DESCRICAO_RETORNO", injectedResult.empty() || injectedResult == kResultOk ? description
-                                                                                                : kDescriptionInjected);
+        answer.key("DESCRICAO_RETORNO",
+                   injectedResult.empty() || injectedResult == kResultOk ? description : kDescriptionInjected);
     };
 
     const auto fichas = catalogue();
@@ -454,101 +408,73 @@ HttpReply SimService::transaction(const HttpRequest& request, bool cookieCarried
         return it == fichas.end() ? nullptr : &it->second;
     };
 
-    if (!identityOk)
-    {
+    if (!identityOk) {
         result(kResultWrongCompany, kDescriptionWrongCompany);
-        if (code == "200")
-        {
+        if (code == "200") {
             answer.key("QUANTIDADE_PROC", is(FaultKind::Count) ? fault.arg : "0");
         }
-    }
-    else if (code == "200")
-    {
+    } else if (code == "200") {
         std::vector<std::string> offered;
-        for (const auto& [name, ficha] : fichas)
-        {
-            if (options_.reofferConfirmed || confirmedSet_.count(ficha.number) == 0)
-            {
+        for (const auto& [name, ficha] : fichas) {
+            if (options_.reofferConfirmed || confirmedSet_.count(ficha.number) == 0) {
                 offered.push_back(ficha.number);
             }
         }
         result(kResultOk, kDescriptionOk);
         answer.key("QUANTIDADE_PROC", is(FaultKind::Count) ? fault.arg : std::to_string(offered.size()));
-        for (std::size_t i = 0; i < offered.size(); ++i)
-        {
+        for (std::size_t i = 0; i < offered.size(); ++i) {
             answer.key("LRFICHA" + std::to_string(i + 1), offered[i]);
         }
-    }
-    else if (code == "250")
-    {
+    } else if (code == "250") {
         const Ficha* ficha = findFicha(fichaNumber);
-        if (ficha == nullptr)
-        {
+        if (ficha == nullptr) {
             result(kResultUnknownFicha, kDescriptionUnknownFicha);
             answer.key("LRFICHA", fichaNumber);
-        }
-        else
-        {
+        } else {
             std::string bytes = fichaBytes(*ficha);
-            if (is(FaultKind::DropKeys))
-            {
+            if (is(FaultKind::DropKeys)) {
                 bytes = DropHalfTheKeys(bytes);
             }
             // A ficha file may carry its own result code or number (to test how they are read);
             // an injected result still comes first, and the first occurrence of a key is the one read.
-            if (!injectedResult.empty() || SearchFrom(Key("CODIGO_RETORNO"), bytes, 1) == 0)
-            {
+            if (!injectedResult.empty() || SearchFrom(Key("CODIGO_RETORNO"), bytes, 1) == 0) {
                 answer.key("CODIGO_RETORNO", injectedResult.empty() ? kResultOk : injectedResult);
             }
-            if (SearchFrom(Key("LRFICHA"), bytes, 1) == 0)
-            {
+            if (SearchFrom(Key("LRFICHA"), bytes, 1) == 0) {
                 answer.key("LRFICHA", fichaNumber);
             }
             answer.raw(bytes);
         }
-    }
-    else if (code == "300")
-    {
+    } else if (code == "300") {
         const Ficha* ficha = findFicha(fichaNumber);
-        if (ficha == nullptr)
-        {
+        if (ficha == nullptr) {
             result(kResultUnknownFicha, kDescriptionUnknownFicha);
-        }
-        else
-        {
+        } else {
             result(kResultOk, kDescriptionConfirmed);
-            if (!breaksAnswer && (injectedResult.empty() || injectedResult == kResultOk))
-            {
+            if (!breaksAnswer && (injectedResult.empty() || injectedResult == kResultOk)) {
                 confirm(ficha->number);
             }
         }
         answer.key("LRFICHA", fichaNumber);
-    }
-    else
-    {
+    } else {
         result(kResultUnknownTransaction, kDescriptionUnknownTransaction);
     }
 
     HttpReply reply;
     reply.body = answer.take();
-    if (!cookieCarried)
-    {
+    if (!cookieCarried) {
         reply.headers.push_back("Set-Cookie: " + std::string(kSessionCookie) + "=" + sessionToken_ + "; Path=/");
     }
-    if (is(FaultKind::Huge))
-    {
+    if (is(FaultKind::Huge)) {
         reply.body = PadTo(std::move(reply.body), static_cast<std::size_t>(std::stoi(fault.arg)) * kBytesPerMegabyte);
     }
-    if (is(FaultKind::Slow))
-    {
+    if (is(FaultKind::Slow)) {
         reply.delayMs = std::stoi(fault.arg);
     }
-    if (is(FaultKind::Reset))
-    {
+    if (is(FaultKind::Reset)) {
         reply.delivery = Delivery::Reset;
     }
-    if (is(FaultKind::Truncate))
-    {
+    if (is(FaultKind::Truncate)) {
         reply.delivery = Delivery::Truncate;
     }
     return reply;
@@ -557,88 +483,63 @@ HttpReply SimService::transaction(const HttpRequest& request, bool cookieCarried
 HttpReply SimService::control(std::string_view query)
 {
     const auto fields = ParseForm(query);
-    if (Field(fields, "clear") == "1")
-    {
+    if (Field(fields, "clear") == "1") {
         faults_.clear();
         return PlainReply(200, "ok\n");
     }
-    if (Field(fields, "quit") == "1")
-    {
+    if (Field(fields, "quit") == "1") {
         HttpReply reply = PlainReply(200, "ok\n");
         reply.quitAfter = true;
         return reply;
     }
     std::string kind = Field(fields, "fault");
     std::string arg = Field(fields, "arg");
-    if (const std::size_t colon = kind.find(':'); colon != std::string::npos)
-    {
+    if (const std::size_t colon = kind.find(':'); colon != std::string::npos) {
         arg = kind.substr(colon + 1);
         kind.resize(colon);
     }
     Fault fault{FaultKind::Reset, arg, 1, Field(fields, "code")};
     const std::string count = Field(fields, "count");
-    if (!count.empty() && !ParseInt(count, 1, kMaxFaultCount, fault.remaining))
-    {
+    if (!count.empty() && !ParseInt(count, 1, kMaxFaultCount, fault.remaining)) {
         return PlainReply(400, "count must be a number from 1\n");
     }
-    if (!fault.code.empty() && fault.code != "200" && fault.code != "250" && fault.code != "300")
-    {
+    if (!fault.code.empty() && fault.code != "200" && fault.code != "250" && fault.code != "300") {
         return PlainReply(400, "code must be 200, 250 or 300\n");
     }
     int number = 0;
-    if (kind == "status")
-    {
+    if (kind == "status") {
         fault.kind = FaultKind::Status;
-        if (!ParseInt(arg, 100, 599, number))
-        {
+        if (!ParseInt(arg, 100, 599, number)) {
             return PlainReply(400, "status needs a code from 100 to 599\n");
         }
-    }
-    else if (kind == "wrong-echo")
-    {
+    } else if (kind == "wrong-echo") {
         fault.kind = FaultKind::WrongEcho;
-        if (arg != "ssp" && arg != "cpf" && arg != "tr")
-        {
+        if (arg != "ssp" && arg != "cpf" && arg != "tr") {
             return PlainReply(400, "wrong-echo needs ssp, cpf or tr\n");
         }
-    }
-    else if (kind == "result")
-    {
+    } else if (kind == "result") {
         fault.kind = FaultKind::Result;
-        if (arg.empty())
-        {
+        if (arg.empty()) {
             return PlainReply(400, "result needs a code\n");
         }
-    }
-    else if (kind == "count")
-    {
+    } else if (kind == "count") {
         fault.kind = FaultKind::Count;
-    }
-    else if (kind == "slow")
-    {
+    } else if (kind == "slow") {
         fault.kind = FaultKind::Slow;
-        if (!ParseInt(arg, 0, kMaxSlowMs, number))
-        {
+        if (!ParseInt(arg, 0, kMaxSlowMs, number)) {
             return PlainReply(400, "slow needs milliseconds\n");
         }
-    }
-    else if (kind == "huge")
-    {
+    } else if (kind == "huge") {
         fault.kind = FaultKind::Huge;
-        if (!ParseInt(arg, 1, kMaxHugeMegabytes, number))
-        {
+        if (!ParseInt(arg, 1, kMaxHugeMegabytes, number)) {
             return PlainReply(400, "huge needs megabytes from 1 to 1024\n");
         }
-    }
-    else if (kind == "reset" || kind == "truncate" || kind == "garbage" || kind == "drop-keys")
-    {
+    } else if (kind == "reset" || kind == "truncate" || kind == "garbage" || kind == "drop-keys") {
         fault.kind = kind == "reset"      ? FaultKind::Reset
                      : kind == "truncate" ? FaultKind::Truncate
                      : kind == "garbage"  ? FaultKind::Garbage
                                           : FaultKind::DropKeys;
-    }
-    else
-    {
+    } else {
         return PlainReply(400, "unknown fault '" + kind + "'\n");
     }
     faults_.push_back(fault);
@@ -650,25 +551,21 @@ HttpReply SimService::state() const
     std::ostringstream out;
     const auto list = [&](const char* name, const auto& items) {
         out << name << ":";
-        for (const auto& item : items)
-        {
+        for (const auto& item : items) {
             out << ' ' << item;
         }
         out << '\n';
     };
     std::vector<std::string> offered;
-    for (const auto& [name, ficha] : catalogue())
-    {
-        if (options_.reofferConfirmed || confirmedSet_.count(ficha.number) == 0)
-        {
+    for (const auto& [name, ficha] : catalogue()) {
+        if (options_.reofferConfirmed || confirmedSet_.count(ficha.number) == 0) {
             offered.push_back(ficha.number);
         }
     }
     list("confirmed", confirmed_);
     list("offered", offered);
     for (const char* name : {"transactions", "code-200", "code-250", "code-300", "code-other", "with-cookie",
-                             "without-cookie", "control"})
-    {
+                             "without-cookie", "control"}) {
         const auto it = counts_.find(name);
         out << name << ": " << (it == counts_.end() ? 0 : it->second) << '\n';
     }
@@ -680,20 +577,16 @@ HttpReply SimService::state() const
 std::map<std::string, SimService::Ficha> SimService::catalogue() const
 {
     std::map<std::string, Ficha> fichas;
-    for (int i = 0; i < options_.samples; ++i)
-    {
+    for (int i = 0; i < options_.samples; ++i) {
         const int number = kFirstSampleFicha + i;
         const std::string name = std::to_string(number) + std::string(kFichaExtension);
         fichas[name] = Ficha{std::to_string(number), {}, number};
     }
-    if (!options_.fichasDir.empty())
-    {
+    if (!options_.fichasDir.empty()) {
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(options_.fichasDir, error))
-        {
+        for (const auto& entry : std::filesystem::directory_iterator(options_.fichasDir, error)) {
             const std::filesystem::path& file = entry.path();
-            if (entry.is_regular_file(error) && file.extension() == kFichaExtension)
-            {
+            if (entry.is_regular_file(error) && file.extension() == kFichaExtension) {
                 // A file stands in for the sample of the same number.
                 fichas[file.filename().string()] = Ficha{file.stem().string(), file, 0};
             }
@@ -704,8 +597,7 @@ std::map<std::string, SimService::Ficha> SimService::catalogue() const
 
 std::string SimService::fichaBytes(const Ficha& ficha) const
 {
-    if (ficha.file.empty())
-    {
+    if (ficha.file.empty()) {
         return SampleFicha(ficha.sample);
     }
     std::ifstream in(ficha.file, std::ios::binary);
@@ -716,8 +608,7 @@ std::string SimService::fichaBytes(const Ficha& ficha) const
 
 void SimService::confirm(const std::string& number)
 {
-    if (confirmedSet_.insert(number).second)
-    {
+    if (confirmedSet_.insert(number).second) {
         confirmed_.push_back(number);
         saveState();
     }
@@ -725,20 +616,16 @@ void SimService::confirm(const std::string& number)
 
 void SimService::loadState()
 {
-    if (options_.stateFile.empty())
-    {
+    if (options_.stateFile.empty()) {
         return;
     }
     std::ifstream in(options_.stateFile, std::ios::binary);
     std::string line;
-    while (std::getline(in, line))
-    {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-        {
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
             line.pop_back();
         }
-        if (!line.empty() && confirmedSet_.insert(line).second)
-        {
+        if (!line.empty() && confirmedSet_.insert(line).second) {
             confirmed_.push_back(line);
         }
     }
@@ -746,8 +633,7 @@ void SimService::loadState()
 
 void SimService::saveState() const
 {
-    if (options_.stateFile.empty())
-    {
+    if (options_.stateFile.empty()) {
         return;
     }
     // Written aside and renamed, so a sim killed mid-write still finds the previous list.
@@ -755,8 +641,7 @@ void SimService::saveState() const
     temporary += ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (const std::string& number : confirmed_)
-        {
+        for (const std::string& number : confirmed_) {
             out << number << '\n';
         }
     }
@@ -766,8 +651,7 @@ void SimService::saveState() const
 
 void SimService::logRequest(const HttpRequest& request, std::string_view cookieNote)
 {
-    if (options_.logFile.empty())
-    {
+    if (options_.logFile.empty()) {
         return;
     }
     std::ofstream out(options_.logFile, std::ios::binary | std::ios::app);

@@ -10,14 +10,10 @@
 #include "SimService.h"
 
 #include <arpa/inet.h>
-#include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +21,11 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -111,8 +110,7 @@ int ParseNumber(const std::string& option, const std::string& text, int low, int
 {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-    {
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
         Fail(option + " needs a number from " + std::to_string(low) + " to " + std::to_string(high));
     }
     return value;
@@ -121,22 +119,18 @@ int ParseNumber(const std::string& option, const std::string& text, int low, int
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
-    for (int i = 1; i < argc; ++i)
-    {
+    for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-            {
+            if (i + 1 >= argc) {
                 Fail(option + " needs a value");
             }
             return argv[++i];
         };
-        if (option == "--help" || option == "-h")
-        {
+        if (option == "--help" || option == "-h") {
             std::cout << kUsage;
             std::exit(0);
-        }
-        else if (option == "--port")
+        } else if (option == "--port")
             options.port = ParseNumber(option, value(), 0, 65535);
         else if (option == "--port-file")
             options.portFile = value();
@@ -166,8 +160,7 @@ public:
     explicit Socket(int fd) : fd_(fd) {}
     ~Socket()
     {
-        if (fd_ >= 0)
-        {
+        if (fd_ >= 0) {
             ::close(fd_);
         }
     }
@@ -181,15 +174,12 @@ private:
 
 bool SendAll(int fd, std::string_view bytes)
 {
-    while (!bytes.empty())
-    {
+    while (!bytes.empty()) {
         const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-        {
+        if (sent < 0 && errno == EINTR) {
             continue;
         }
-        if (sent <= 0)
-        {
+        if (sent <= 0) {
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -206,30 +196,22 @@ int ReadRequest(int fd, HttpRequest& request)
     std::size_t headEnd = std::string::npos;
     std::size_t separatorLength = 0;
     char buffer[16 * 1024];
-    while (headEnd == std::string::npos)
-    {
+    while (headEnd == std::string::npos) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR)
-        {
+        if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0)
-        {
+        if (got <= 0) {
             return -1;
         }
         data.append(buffer, static_cast<std::size_t>(got));
-        if (const std::size_t crlf = data.find("\r\n\r\n"); crlf != std::string::npos)
-        {
+        if (const std::size_t crlf = data.find("\r\n\r\n"); crlf != std::string::npos) {
             headEnd = crlf;
             separatorLength = 4;
-        }
-        else if (const std::size_t lf = data.find("\n\n"); lf != std::string::npos)
-        {
+        } else if (const std::size_t lf = data.find("\n\n"); lf != std::string::npos) {
             headEnd = lf;
             separatorLength = 2;
-        }
-        else if (data.size() > kMaxHeadBytes)
-        {
+        } else if (data.size() > kMaxHeadBytes) {
             return 400;
         }
     }
@@ -238,26 +220,21 @@ int ReadRequest(int fd, HttpRequest& request)
 
     std::size_t lineStart = 0;
     bool first = true;
-    while (lineStart < headEnd)
-    {
+    while (lineStart < headEnd) {
         std::size_t lineEnd = request.head.find('\n', lineStart);
-        if (lineEnd == std::string::npos || lineEnd > headEnd)
-        {
+        if (lineEnd == std::string::npos || lineEnd > headEnd) {
             lineEnd = headEnd;
         }
         std::string line = request.head.substr(lineStart, lineEnd - lineStart);
         lineStart = lineEnd + 1;
-        if (!line.empty() && line.back() == '\r')
-        {
+        if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        if (first)
-        {
+        if (first) {
             first = false;
             const std::size_t a = line.find(' ');
             const std::size_t b = a == std::string::npos ? std::string::npos : line.find(' ', a + 1);
-            if (b == std::string::npos)
-            {
+            if (b == std::string::npos) {
                 return 400;
             }
             request.method = line.substr(0, a);
@@ -266,8 +243,7 @@ int ReadRequest(int fd, HttpRequest& request)
             continue;
         }
         const std::size_t colon = line.find(':');
-        if (colon == std::string::npos)
-        {
+        if (colon == std::string::npos) {
             return 400;
         }
         std::string value = line.substr(colon + 1);
@@ -277,27 +253,21 @@ int ReadRequest(int fd, HttpRequest& request)
     }
 
     std::size_t length = 0;
-    if (const std::string declared = request.header("Content-Length"); !declared.empty())
-    {
+    if (const std::string declared = request.header("Content-Length"); !declared.empty()) {
         const auto [end, error] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
-        if (error != std::errc() || end != declared.data() + declared.size())
-        {
+        if (error != std::errc() || end != declared.data() + declared.size()) {
             return 400;
         }
-        if (length > kMaxBodyBytes)
-        {
+        if (length > kMaxBodyBytes) {
             return 413;
         }
     }
-    while (body.size() < length)
-    {
+    while (body.size() < length) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR)
-        {
+        if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0)
-        {
+        if (got <= 0) {
             return -1;
         }
         body.append(buffer, static_cast<std::size_t>(got));
@@ -315,8 +285,7 @@ std::string ReplyHead(const HttpReply& reply, std::size_t announcedLength)
     head += "Content-Type: " + reply.contentType + "\r\n";
     head += "Content-Length: " + std::to_string(announcedLength) + "\r\n";
     head += "Connection: close\r\n";
-    for (const std::string& header : reply.headers)
-    {
+    for (const std::string& header : reply.headers) {
         head += header + "\r\n";
     }
     head += "\r\n";
@@ -325,16 +294,14 @@ std::string ReplyHead(const HttpReply& reply, std::size_t announcedLength)
 
 void Deliver(int fd, const HttpReply& reply)
 {
-    switch (reply.delivery)
-    {
+    switch (reply.delivery) {
     case Delivery::Whole:
         SendAll(fd, ReplyHead(reply, reply.body.size()) + reply.body);
         break;
     case Delivery::Truncate:
         SendAll(fd, ReplyHead(reply, reply.body.size() * 2 + 1024) + reply.body);
         break;
-    case Delivery::Reset:
-    {
+    case Delivery::Reset: {
         SendAll(fd, ReplyHead(reply, reply.body.size()) + reply.body.substr(0, reply.body.size() / 2));
         // Closing with a zero linger time sends a reset instead of the orderly end of the stream.
         const linger abort{1, 0};
@@ -353,12 +320,10 @@ void Serve(int fd, SimService* service)
 
     HttpRequest request;
     const int problem = ReadRequest(fd, request);
-    if (problem < 0)
-    {
+    if (problem < 0) {
         return;
     }
-    if (problem > 0)
-    {
+    if (problem > 0) {
         HttpReply reply;
         reply.status = problem;
         reply.contentType = "text/plain; charset=us-ascii";
@@ -367,13 +332,11 @@ void Serve(int fd, SimService* service)
         return;
     }
     const HttpReply reply = service->handle(request);
-    if (reply.delayMs > 0)
-    {
+    if (reply.delayMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
     }
     Deliver(fd, reply);
-    if (reply.quitAfter)
-    {
+    if (reply.quitAfter) {
         ::shutdown(fd, SHUT_WR);
         std::cout << "vantrel-simservice: stopping on request" << std::endl;
         std::_Exit(0);
@@ -388,15 +351,13 @@ void WritePortFile(const std::filesystem::path& file, int port)
     {
         std::ofstream out(temporary, std::ios::trunc);
         out << port << '\n';
-        if (!out)
-        {
+        if (!out) {
             Fail("cannot write the port file " + temporary.string());
         }
     }
     std::error_code error;
     std::filesystem::rename(temporary, file, error);
-    if (error)
-    {
+    if (error) {
         Fail("cannot write the port file " + file.string() + ": " + error.message());
     }
 }
@@ -409,18 +370,14 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     std::unique_ptr<SimService> service;
-    try
-    {
+    try {
         service = std::make_unique<SimService>(options);
-    }
-    catch (const std::exception& error)
-    {
+    } catch (const std::exception& error) {
         Fail(error.what());
     }
 
     const Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (listener.fd() < 0)
-    {
+    if (listener.fd() < 0) {
         Fail(std::string("socket: ") + std::strerror(errno));
     }
     const int yes = 1;
@@ -429,35 +386,28 @@ int main(int argc, char** argv)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(options.port));
-    if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    {
+    if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         Fail("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + std::strerror(errno));
     }
-    if (::listen(listener.fd(), kListenBacklog) != 0)
-    {
+    if (::listen(listener.fd(), kListenBacklog) != 0) {
         Fail(std::string("listen: ") + std::strerror(errno));
     }
     socklen_t length = sizeof address;
     ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length);
     const int port = ntohs(address.sin_port);
     service->setPort(port);
-    if (!options.portFile.empty())
-    {
+    if (!options.portFile.empty()) {
         WritePortFile(options.portFile, port);
     }
     std::cout << "vantrel-simservice: listening on 127.0.0.1:" << port << std::endl;
 
-    for (;;)
-    {
+    for (;;) {
         const int client = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-        {
-            if (errno == EINTR || errno == ECONNABORTED)
-            {
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
-            if (errno == EMFILE || errno == ENFILE)
-            {
+            if (errno == EMFILE || errno == ENFILE) {
                 // Out of descriptors for the moment: give the connections being served time to end.
                 std::this_thread::sleep_for(std::chrono::milliseconds(kBusyRetryMs));
                 continue;
