@@ -1,0 +1,70 @@
+#pragma once
+
+// The agent as a whole: start-up, the main window, the arrival notice and the poll cycle wired
+// together. It is also what the poll cycle asks of the windows.
+
+#include "app/Settings.h"
+#include "app/Startup.h"
+#include "db/DeskDatabase.h"
+#include "feedback/ActivityLog.h"
+#include "import/PollCycle.h"
+#include "service/Protocolo.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace vantrel
+{
+
+class TFrmPrincipal;
+class TFrmAvisoChegada;
+
+class Agent : public QObject, public PollCycleHost
+{
+    Q_OBJECT
+public:
+    explicit Agent(Settings settings, QObject* parent = nullptr);
+    // Ends as the desk system expects: datasets closed, the transaction committed, the
+    // connection closed, the poll timer stopped.
+    ~Agent() override;
+
+    // Creates the windows and runs start-up. The exit code to end with when start-up asks the
+    // agent to end (no company record, no SSP registration), else nothing.
+    std::optional<int> Start();
+
+    // SIGTERM, SIGINT, a confirmed exit or the connectivity check: end the message loop in order.
+    void RequestExit();
+
+    TFrmPrincipal& window() { return *principal_; }
+    PollCycle* cycle() { return cycle_.get(); }
+    const StartupResult& startup() const { return startup_; }
+
+    // What the poll cycle asks of the windows.
+    void SetBusy(bool busy) override;
+    void SetLblRes(const std::string& text) override;
+    void SetLblRes2(const std::string& text) override;
+    void StopTimer() override;
+    void StartTimer() override;
+    void RunConnectivityCheck() override;
+    void ShowArrivalNotice() override;
+    void ErrorListChanged() override;
+    void AnswersChanged() override;
+    void ReportError(const std::string& message) override;
+    void Diagnostic(const std::string& message) override;
+
+private:
+    void FormDestroy();
+
+    Settings settings_;
+    db::DeskDatabase desk_;
+    ActivityLog log_;
+    StartupResult startup_;
+    std::unique_ptr<Transport> transport_;
+    std::unique_ptr<PollCycle> cycle_;
+    std::unique_ptr<TFrmPrincipal> principal_;
+    std::unique_ptr<TFrmAvisoChegada> aviso_;
+    bool destroyed_ = false;
+};
+
+} // namespace vantrel

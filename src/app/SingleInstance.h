@@ -1,0 +1,36 @@
+#pragma once
+
+// One agent per install root: a lock file in TEMP, and a local socket beside it through which a
+// second start asks the running agent to show its window.
+
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+
+class QLocalServer;
+
+namespace vantrel
+{
+
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SingleInstance(std::filesystem::path tempDir, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // True when this process now holds the lock. False when another agent holds it; that agent
+    // has then been asked to show its window.
+    bool acquire();
+
+signals:
+    void showRequested();
+
+private:
+    std::filesystem::path tempDir_;
+    int lockFd_ = -1;
+    QLocalServer* server_ = nullptr;
+};
+
+} // namespace vantrel

@@ -1,0 +1,230 @@
+#include "app/Settings.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+using vantrel::test::TempDir;
+using vantrel::test::WriteFileBytes;
+
+namespace
+{
+
+struct ConfigCase
+{
+    const char* name;
+    const char* folderFile;  // content of Config/local_BD.CFG, nullptr when absent
+    const char* hostFile;    // content of Config/IP.CFG, nullptr when absent
+    bool groupFlag;
+    const char* databaseName; // "@" stands for the install root
+    const char* locationText;
+    const char* endpointPath;
+};
+
+std::string Expand(const std::string& pattern, const fs::path& root)
+{
+    std::string out;
+    for (char c : pattern) {
+        if (c == '@')
+            out += root.string();
+        else
+            out += c;
+    }
+    return out;
+}
+
+class ConfigurationFiles : public ::testing::TestWithParam<ConfigCase>
+{
+};
+
+TEST_P(ConfigurationFiles, DeriveDatabaseNameLocationAndEndpoint)
+{
+    const ConfigCase& c = GetParam();
+    TempDir root;
+    fs::create_directories(root / "Config");
+    if (c.folderFile)
+        WriteFileBytes(root / "Config" / "local_BD.CFG", c.folderFile);
+    if (c.hostFile)
+        WriteFileBytes(root / "Config" / "IP.CFG", c.hostFile);
+    if (c.groupFlag)
+        WriteFileBytes(root / "Config" / "grupo_dravo.cfg", "");
+
+    Settings settings;
+    settings.root = root.path();
+    settings.serviceHost = "servico.example:8080";
+    StartupConfig config = PathsUnder(root.path());
+    ReadConfigurationFiles(settings, config);
+
+    EXPECT_EQ(config.databaseName, Expand(c.databaseName, root.path()));
+    EXPECT_EQ(config.locationText, Expand(c.locationText, root.path()));
+    EXPECT_EQ(config.endpoint, std::string("http://servico.example:8080") + c.endpointPath);
+    EXPECT_EQ(config.groupModeAtStart, c.groupFlag);
+}
+
+const ConfigCase kConfigCases[] = {
+    {"NoFiles", nullptr, nullptr, false, "@/DB_DESPACHANTE.GDB", "@/", "/transacao.php"},
+    {"FolderAndHost", "/srv/dados\r\n", "servidor\r\n", false, "servidor:/srv/dados/DB_DESPACHANTE.GDB",
+     "servidor:/srv/dados/", "/transacao.php"},
+    {"WindowsFolderGetsSeparator", "D:\\dados", "servidor", false, "servidor:D:\\dados/DB_DESPACHANTE.GDB",
+     "servidor:D:\\dados/", "/transacao.php"},
+    {"FolderEndingWithSlash", "D:/dados/\nsecond line", nullptr, false, "D:/dados/DB_DESPACHANTE.GDB", "D:/dados/",
+     "/transacao.php"},
+    {"FolderEndingWithBackslash", "D:\\dados\\", nullptr, false, "D:\\dados\\DB_DESPACHANTE.GDB", "D:\\dados\\",
+     "/transacao.php"},
+    {"EmptyFirstLine", "\r\n/srv/ignored", nullptr, false, "/DB_DESPACHANTE.GDB", "/", "/transacao.php"},
+    {"TrailingBlanksKept", "/srv/dados  ", nullptr, false, "/srv/dados  /DB_DESPACHANTE.GDB", "/srv/dados  /",
+     "/transacao.php"},
+    {"GroupFlag", nullptr, nullptr, true, "@/DB_DESPACHANTE.GDB", "@/", "/transacaov2.php"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Startup, ConfigurationFiles, ::testing::ValuesIn(kConfigCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigurationFiles, FoundWhateverTheirLetterCase)
+{
+    TempDir root;
+    fs::create_directories(root / "CONFIG");
+    WriteFileBytes(root / "CONFIG" / "LOCAL_BD.cfg", "/srv/outra");
+    WriteFileBytes(root / "CONFIG" / "ip.cfg", "banco");
+    WriteFileBytes(root / "CONFIG" / "GRUPO_DRAVO.CFG", "");
+    Settings settings;
+    settings.root = root.path();
+    settings.serviceHost = "h";
+    StartupConfig config = PathsUnder(root.path());
+    ReadConfigurationFiles(settings, config);
+    EXPECT_EQ(config.databaseName, "banco:/srv/outra/DB_DESPACHANTE.GDB");
+    EXPECT_EQ(config.endpoint, "http://h/transacaov2.php");
+}
+
+TEST(ConfigurationFiles, UnreadableFileIsAClearError)
+{
+    TempDir root;
+    fs::create_directories(root / "Config" / "local_BD.CFG"); // a folder where a file is expected
+    Settings settings;
+    settings.root = root.path();
+    StartupConfig config = PathsUnder(root.path());
+    try {
+        ReadConfigurationFiles(settings, config);
+        FAIL() << "expected a ConfigError";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(std::string(e.what()).find("local_BD.CFG"), std::string::npos) << e.what();
+    }
+}
+
+TEST(SspRegistration, FormattedWithAtLeastFiveDigits)
+{
+    const std::pair<long long, const char*> cases[] = {
+        {42, "00042"}, {123, "00123"}, {0, "00000"}, {123456, "123456"}, {1234567, "1234567"}, {-12, "-00012"},
+        {-123456, "-123456"}};
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(FormatSspRegistration(value), text) << value;
+}
+
+TEST(SspRegistration, ParsedAfterTrimming)
+{
+    EXPECT_EQ(ParseSspRegistration(" 42 "), 42);
+    EXPECT_EQ(ParseSspRegistration("\t-7\r"), -7);
+    for (const char* bad : {"abc", "", "12a", "1.5", "99999999999"})
+        EXPECT_THROW(ParseSspRegistration(bad), ConfigError) << bad;
+}
+
+class EnvGuard
+{
+public:
+    explicit EnvGuard(const char* name) : name_(name)
+    {
+        if (const char* v = std::getenv(name))
+            old_ = v;
+    }
+    ~EnvGuard()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Settings, RootFromOptionThenEnvironmentThenDefault)
+{
+    EnvGuard guard("VANTREL_ROOT");
+    setenv("VANTREL_ROOT", "/from/env", 1);
+    EXPECT_EQ(ResolveRoot(std::string("/from/option")), fs::path("/from/option"));
+    EXPECT_EQ(ResolveRoot(std::nullopt), fs::path("/from/env"));
+    unsetenv("VANTREL_ROOT");
+    EXPECT_EQ(ResolveRoot(std::nullopt), fs::path("/opt/norva/despachante"));
+}
+
+TEST(Settings, DefaultsWithoutIni)
+{
+    EnvGuard guard("ISC_PASSWORD");
+    unsetenv("ISC_PASSWORD");
+    TempDir root;
+    const Settings s = LoadSettings(root.path());
+    EXPECT_EQ(s.dbUser, "SYSDBA");
+    EXPECT_EQ(s.dbPassword, "");
+    EXPECT_EQ(s.pollIntervalMs, 50000);
+    EXPECT_EQ(s.serviceHost, "");
+}
+
+TEST(Settings, ReadFromIniWithPasswordFile)
+{
+    EnvGuard guard("ISC_PASSWORD");
+    setenv("ISC_PASSWORD", "from-env", 1);
+    TempDir root;
+    fs::create_directories(root / "config");
+    WriteFileBytes(root / "config" / "db.pass", "s3cret\n");
+    ::chmod((root / "config" / "db.pass").c_str(), 0600);
+    WriteFileBytes(root / "config" / "Vantrel.INI", "; agent settings\n[service]\nhost = 127.0.0.1:8080\n"
+                                                    "[database]\nuser=AGENTE\npassword_file=db.pass\n"
+                                                    "[poll]\ninterval_ms=1500\n");
+    const Settings s = LoadSettings(root.path());
+    EXPECT_EQ(s.serviceHost, "127.0.0.1:8080");
+    EXPECT_EQ(s.dbUser, "AGENTE");
+    EXPECT_EQ(s.dbPassword, "s3cret");
+    EXPECT_EQ(s.pollIntervalMs, 1500);
+}
+
+TEST(Settings, PasswordFromEnvironmentWhenNoFile)
+{
+    EnvGuard guard("ISC_PASSWORD");
+    setenv("ISC_PASSWORD", "from-env", 1);
+    TempDir root;
+    EXPECT_EQ(LoadSettings(root.path()).dbPassword, "from-env");
+}
+
+TEST(Settings, PasswordFileReadableByOthersIsRefusedWithoutShowingIt)
+{
+    TempDir root;
+    fs::create_directories(root / "Config");
+    WriteFileBytes(root / "Config" / "db.pass", "topsecret");
+    ::chmod((root / "Config" / "db.pass").c_str(), 0644);
+    WriteFileBytes(root / "Config" / "vantrel.ini", "[database]\npassword_file=db.pass\n");
+    try {
+        LoadSettings(root.path());
+        FAIL() << "a world-readable password file must be refused";
+    } catch (const ConfigError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("readable by group or others"), std::string::npos) << message;
+        EXPECT_EQ(message.find("topsecret"), std::string::npos);
+    }
+}
+
+TEST(Settings, BadIntervalIsAClearError)
+{
+    TempDir root;
+    fs::create_directories(root / "Config");
+    WriteFileBytes(root / "Config" / "vantrel.ini", "[poll]\ninterval_ms=soon\n");
+    EXPECT_THROW(LoadSettings(root.path()), ConfigError);
+}
+
+} // namespace

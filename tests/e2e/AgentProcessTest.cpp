@@ -1,0 +1,106 @@
+// The real agent binary, headless, with its own install root, against the simulated service and
+// an embedded desk database, through several cycles; then an orderly exit on SIGTERM.
+
+#include "feedback/DatePattern.h"
+#include "support/AgentProcess.h"
+#include "support/SimService.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+using namespace vantrel::test;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+std::string Ficha(const std::string& chassis, const std::string& cpf, const std::string& plate,
+                  std::vector<std::pair<std::string, std::string>> extra = {})
+{
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"VEICHASSI", chassis},       {"VEIPLACA", plate},        {"PROCPF_CNPJ", cpf},
+        {"PRONOME", "JO\xC3O SILVA"}, {"LRCHASSI", chassis},      {"QTDE_VALOR", "1"},
+        {"LVCOD_PLANO_CONTAS1", "101"}, {"LVVALOR_RECEITA1", "10.00"}, {"LVDATA1", "2025-12-14"}};
+    keys.insert(keys.end(), extra.begin(), extra.end());
+    return FichaText(keys);
+}
+
+int CountOf(const std::vector<std::string>& codes, const std::string& code)
+{
+    return static_cast<int>(std::count(codes.begin(), codes.end(), code));
+}
+
+TEST(AgentProcess, ImportsOverSeveralCyclesAndCommitsOnSigterm)
+{
+    AgentRoot root;
+    SeedCompany(root.database(), "123", "12.345.678/0001-99");
+    TempDir fichas;
+    WriteFileBytes(fichas / "4711.ficha", Ficha("CHASSIE2E01", "111", "ABC1D23"));
+    WriteFileBytes(fichas / "4712.ficha", Ficha("CHASSIE2E02", "222", "DEF4G56"));
+    // Fails in the pendency step after its process record and value were posted: those rows are
+    // pending in the open transaction until exit commits them.
+    WriteFileBytes(fichas / "4713.ficha",
+                   Ficha("CHASSIE2E03", "333", "GHI7J89", {{"QUANTIDADE", "1"}, {"LPINDICE1", "X"}}));
+    SimService::Options options;
+    options.fichasDir = fichas.path();
+    SimService sim(options);
+    root.writeIni(sim.host(), 300);
+
+    AgentProcess agent(root.path());
+    ASSERT_TRUE(agent.waitFor([&] { return CountOf(sim.codes(), "200") >= 3; }, 60s)) << agent.stderrText();
+    ASSERT_TRUE(agent.running()) << agent.stderrText();
+    EXPECT_EQ(agent.terminate(20s), 0) << agent.stderrText();
+
+    const auto codes = sim.codes();
+    ASSERT_GE(codes.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(codes.begin(), codes.begin() + 7),
+              (std::vector<std::string>{"200", "250", "300", "250", "300", "250", "200"}));
+    EXPECT_EQ(sim.fichas("300"), (std::vector<std::string>{"4711", "4712"}));
+
+    EXPECT_EQ(root.database().count("LCRENAVAM"), 3);
+    EXPECT_EQ(root.database().scalar("SELECT COUNT(*) FROM LCRENAVAM WHERE LRFICHA = 4713"), "1");
+    EXPECT_EQ(root.database().count("LCRENAVAM_VALOR"), 3);
+    EXPECT_EQ(root.database().count("LCRENAVAM_ACESSO"), 2);
+
+    const fs::path dayFile = root.path() / "envio_ag_desp" / DayFileName(Now());
+    ASSERT_TRUE(fs::exists(dayFile));
+    const std::string day = ReadFileBytes(dayFile);
+    EXPECT_NE(day.find("Ficha nro.: 4711  PLACA: ABC1D23\r\n"), std::string::npos) << day;
+    EXPECT_NE(day.find("Ficha nro.: 4712  PLACA: DEF4G56\r\n"), std::string::npos) << day;
+    EXPECT_NE(day.find("Transa\xE7\xE3o Cancelada. Ficha nro.: 4713\r\n"), std::string::npos) << day;
+    EXPECT_NE(agent.stderrText().find("4713"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root.path() / "TEMP" / "vantrel.tmp"));
+}
+
+TEST(AgentProcess, SecondStartHandsOverToTheRunningAgent)
+{
+    AgentRoot root;
+    SeedCompany(root.database());
+    SimService sim(SimService::Options{});
+    root.writeIni(sim.host(), 60000);
+
+    AgentProcess first(root.path());
+    ASSERT_TRUE(first.waitFor([&] { return fs::exists(root.path() / "TEMP" / "vantrel.sock"); }, 30s));
+    AgentProcess second(root.path());
+    EXPECT_EQ(second.wait(20s), 0);
+    EXPECT_NE(second.stderrText().find("already runs"), std::string::npos) << second.stderrText();
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(first.terminate(20s), 0) << first.stderrText();
+}
+
+TEST(AgentProcess, MissingCompanyEndsWithItsMessage)
+{
+    AgentRoot root;
+    root.writeIni("127.0.0.1:9", 60000);
+    AgentProcess agent(root.path());
+    EXPECT_EQ(agent.wait(30s), 1);
+    EXPECT_NE(agent.stderrText().find("Empresa n\xC3\xA3o cadastrada no sistema Despachante"), std::string::npos)
+        << agent.stderrText();
+}
+
+} // namespace

@@ -1,0 +1,283 @@
+// Whole poll cycles against the simulated service and a real embedded desk database.
+
+#include "import/PollCycle.h"
+
+#include "app/Startup.h"
+#include "feedback/DatePattern.h"
+#include "service/Procurar.h"
+#include "support/SimService.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+using vantrel::test::FichaText;
+using vantrel::test::SimService;
+using vantrel::test::TempDir;
+using vantrel::test::TestDatabase;
+using vantrel::test::WriteFileBytes;
+
+namespace
+{
+
+struct RecordingHost : PollCycleHost
+{
+    std::vector<std::string> lblRes;
+    std::string lblRes2;
+    std::vector<bool> busy;
+    int timerStarts = 0;
+    int timerStops = 0;
+    int connectivityChecks = 0;
+    int notices = 0;
+    std::vector<std::string> errors;
+
+    void SetBusy(bool b) override { busy.push_back(b); }
+    void SetLblRes(const std::string& t) override { lblRes.push_back(t); }
+    void SetLblRes2(const std::string& t) override { lblRes2 = t; }
+    void StopTimer() override { ++timerStops; }
+    void StartTimer() override { ++timerStarts; }
+    void RunConnectivityCheck() override { ++connectivityChecks; }
+    void ShowArrivalNotice() override { ++notices; }
+    void ReportError(const std::string& m) override { errors.push_back(m); }
+};
+
+// A ficha that imports cleanly: its own chassis and owner.
+std::string GoodFicha(const std::string& chassis, const std::string& cpf, const std::string& plate,
+                      std::vector<std::pair<std::string, std::string>> extra = {})
+{
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"VEICHASSI", chassis}, {"VEIPLACA", plate},         {"PROCPF_CNPJ", cpf},   {"PRONOME", "JOAO DA SILVA"},
+        {"LRCHASSI", chassis},  {"DOCUMENTO_SSP", "88"},     {"DOCUMENTO_DESP", "91"}, {"LRLOJA", "1"},
+        {"QTDE_VALOR", "1"},    {"LVCOD_PLANO_CONTAS1", "101"}, {"LVVALOR_RECEITA1", "150.00"},
+        {"LVVALOR_DESPESA1", ""}, {"LVDATA1", "2025-12-14"},   {"LVDESCRICAO1", "TAXA"}};
+    keys.insert(keys.end(), extra.begin(), extra.end());
+    return FichaText(keys);
+}
+
+class PollCycleTest : public ::testing::Test
+{
+protected:
+    TempDir root;
+    TempDir fichas;
+    std::unique_ptr<TestDatabase> database;
+    std::unique_ptr<SimService> sim;
+    Settings settings;
+    db::DeskDatabase desk;
+    ActivityLog log;
+    StartupResult startup;
+    std::unique_ptr<HttpTransport> transport;
+    RecordingHost host;
+    std::unique_ptr<PollCycle> cycle;
+
+    void SetUp() override
+    {
+        database = std::make_unique<TestDatabase>(root / "DB_DESPACHANTE.GDB");
+        vantrel::test::SeedCompany(*database, "123", "12.345.678/0001-99");
+        fs::create_directories(root / "Config");
+    }
+
+    void TearDown() override
+    {
+        cycle.reset();
+        desk.Shutdown();
+    }
+
+    void AddFicha(const std::string& number, const std::string& text)
+    {
+        WriteFileBytes(fichas / (number + ".ficha"), text);
+    }
+
+    void Start(bool reoffer = false)
+    {
+        SimService::Options options;
+        options.fichasDir = fichas.path();
+        options.reofferConfirmed = reoffer;
+        sim = std::make_unique<SimService>(options);
+        settings.root = root.path();
+        settings.serviceHost = sim->host();
+        startup = RunStartup(settings, desk, log);
+        ASSERT_EQ(startup.error, "");
+        transport = std::make_unique<HttpTransport>(startup.config.endpoint, HttpTimeouts{2000, 5000});
+        cycle = std::make_unique<PollCycle>(desk, *transport, log, startup.config, startup.company, host);
+    }
+
+    std::string DayFile() const
+    {
+        return vantrel::test::ReadFileBytes(root / "envio_ag_desp" / DayFileName(Now()));
+    }
+};
+
+TEST_F(PollCycleTest, TwoFichasImportedInOrderAndLoggedOnce)
+{
+    AddFicha("4711", GoodFicha("9BWZZZ377VT004251", "11122233344", "ABC1D23"));
+    AddFicha("4712", GoodFicha("9BWZZZ377VT004252", "55566677788", "XYZ9K88"));
+    Start();
+    ScopedClock clock(DateTime{2025, 12, 14, 16, 20, 5, 0});
+    cycle->Timer1Timer();
+
+    EXPECT_EQ(sim->codes(), (std::vector<std::string>{"200", "250", "300", "250", "300"}));
+    EXPECT_EQ(sim->fichas("300"), (std::vector<std::string>{"4711", "4712"}));
+    EXPECT_EQ(database->count("LCRENAVAM"), 2);
+    EXPECT_EQ(database->count("CDVEICULO"), 2);
+    EXPECT_EQ(database->count("CDPROPRIETARIO"), 2);
+    EXPECT_EQ(database->count("LCRENAVAM_VALOR"), 2);
+    EXPECT_EQ(database->count("LCRENAVAM_ACESSO"), 2);
+    EXPECT_EQ(log.text(), "16:20:05::.. Transa\xE7\xE3o Completa. Ficha nro.: 4711  PLACA: ABC1D23\r\n"
+                          "16:20:05::.. Transa\xE7\xE3o Completa. Ficha nro.: 4712  PLACA: XYZ9K88\r\n");
+    EXPECT_EQ(DayFile(), log.text());
+    EXPECT_EQ(host.notices, 2);
+    EXPECT_TRUE(cycle->errorList().empty());
+    EXPECT_EQ(host.lblRes2, "Empresa: SSP = 00123  CPF/CNPJ = 12.345.678/0001-99");
+    EXPECT_EQ(host.lblRes.front(), "14/12/25 16:20:05 - Processo encontrado.");
+    EXPECT_EQ(host.lblRes.back(), "14/12/25 16:20:05 - Processo encontrado.  Placa: XYZ9K88");
+    EXPECT_EQ(host.busy, (std::vector<bool>{true, false}));
+    EXPECT_EQ(host.timerStarts, 1);
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_FALSE(fs::exists(startup.config.responseFile));
+}
+
+TEST_F(PollCycleTest, SecondOfThreeFailsInTheOwnerStepAndIsPassedOverLater)
+{
+    // The desk's owner counter lags behind: the second ficha's new owner collides with a stored code.
+    database->exec("INSERT INTO CDPROPRIETARIO (PROCODIGO, PRONOME, PROCPF_CNPJ) VALUES (1, 'OUTRO', '999')");
+    database->exec("UPDATE cdultimo SET ulProprietario = 0");
+    AddFicha("1001", GoodFicha("CHASSI0001", "999", "AAA0001"));
+    AddFicha("1002", GoodFicha("CHASSI0002", "12312312312", "AAA0002"));
+    AddFicha("1003", GoodFicha("CHASSI0003", "999", "AAA0003"));
+    Start();
+    cycle->Timer1Timer();
+
+    EXPECT_EQ(sim->fichas("300"), (std::vector<std::string>{"1001", "1003"}));
+    EXPECT_EQ(cycle->errorList(), std::vector<std::string>{"1002"});
+    EXPECT_TRUE(cycle->IsOnErrorList("1002"));
+    EXPECT_FALSE(cycle->IsOnErrorList("01002"));
+    EXPECT_FALSE(cycle->IsOnErrorList("1002 "));
+    // What passed the first two commit points of the failed ficha stays.
+    EXPECT_EQ(database->scalar("SELECT COUNT(*) FROM LCRENAVAM WHERE LRFICHA = 1002"), "1");
+    EXPECT_EQ(database->scalar("SELECT COUNT(*) FROM CDVEICULO WHERE VEICHASSI = 'CHASSI0002'"), "1");
+    EXPECT_EQ(database->scalar("SELECT COUNT(*) FROM LCRENAVAM_VALOR v JOIN LCRENAVAM r ON "
+                               "r.LRPROCESSO_DATA = v.LVPROCESSO_DATA AND r.LRPROCESSO_NRO = v.LVPROCESSO_NRO "
+                               "WHERE r.LRFICHA = 1002"),
+              "1");
+    EXPECT_NE(log.text().find("Ocorreu um erro na Transa\xE7\xE3o. Transa\xE7\xE3o Cancelada. Ficha nro.: 1002\r\n"),
+              std::string::npos);
+    EXPECT_EQ(host.notices, 2);
+
+    // Offered again (it was never confirmed): fetched, found on the error list, passed over silently.
+    const std::string before = log.text();
+    cycle->Timer1Timer();
+    EXPECT_EQ(log.text(), before);
+    EXPECT_EQ(sim->codes(), (std::vector<std::string>{"200", "250", "300", "250", "250", "300", "200", "250"}));
+    EXPECT_EQ(cycle->errorList(), std::vector<std::string>{"1002"});
+}
+
+TEST_F(PollCycleTest, FichaWithResultCode001IsNeitherImportedNorReported)
+{
+    AddFicha("2001", GoodFicha("CH2001", "1", "PLA2001", {{"CODIGO_RETORNO", "001"}}));
+    Start();
+    cycle->Timer1Timer();
+    EXPECT_EQ(sim->codes(), (std::vector<std::string>{"200", "250"}));
+    EXPECT_EQ(database->count("LCRENAVAM"), 0);
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(cycle->errorList().empty());
+    EXPECT_NE(host.lblRes.back().find(" - Processo encontrado.  Placa: PLA2001"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root / "envio_ag_desp" / DayFileName(Now())));
+}
+
+TEST_F(PollCycleTest, GroupFlagCreatedWhileRunningChangesTheLineButNotTheEndpoint)
+{
+    AddFicha("3001", GoodFicha("CH3001", "1", "PLA3001",
+                               {{"QTDE_TAXA", "1"}, {"LBINDICE1", "1"}, {"LBGUIA1", "G1"}, {"LBCOD_RECEITA1", "R1"},
+                                {"LBVALOR_GUIA1", "10.50"}}));
+    Start();
+    WriteFileBytes(root / "Config" / "grupo_dravo.cfg", "");
+    ScopedClock clock(DateTime{2025, 12, 14, 16, 20, 5, 0});
+    cycle->Timer1Timer();
+    EXPECT_EQ(database->count("LCRENAVAM_BANCO"), 1);
+    EXPECT_EQ(log.text(), "14/12/2025 16:20:05: Transa\xE7\xE3o Completa. Ficha: 3001 Placa: PLA3001 Desp.: 88 91 "
+                          "Loja: CENTRO\r\n");
+    EXPECT_NE(sim->log().find("POST /transacao.php"), std::string::npos);
+    EXPECT_EQ(sim->log().find("POST /transacaov2.php"), std::string::npos);
+}
+
+TEST_F(PollCycleTest, BadCountIsReportedAndTheNextCycleRecovers)
+{
+    AddFicha("5001", GoodFicha("CH5001", "1", "PLA5001"));
+    Start();
+    sim->control("fault=count:abc&count=1");
+    cycle->Timer1Timer();
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_NE(host.errors[0].find("abc"), std::string::npos);
+    EXPECT_EQ(host.busy, (std::vector<bool>{true, false}));
+    EXPECT_EQ(host.timerStarts, 1);
+    EXPECT_EQ(database->count("LCRENAVAM"), 0);
+
+    cycle->Timer1Timer();
+    EXPECT_EQ(database->count("LCRENAVAM"), 1);
+    EXPECT_EQ(sim->fichas("300"), std::vector<std::string>{"5001"});
+    EXPECT_EQ(host.timerStarts, 2);
+}
+
+TEST_F(PollCycleTest, CountsThatFetchNothing)
+{
+    AddFicha("6001", GoodFicha("CH6001", "1", "PLA6001"));
+    Start();
+    for (const char* count : {"0", "00", "-2"}) {
+        sim->control(std::string("fault=count:") + count + "&count=1");
+        cycle->Timer1Timer();
+    }
+    EXPECT_EQ(sim->codes(), (std::vector<std::string>{"200", "200", "200"}));
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_EQ(host.timerStarts, 3);
+}
+
+TEST_F(PollCycleTest, WrongEchoFetchesNothing)
+{
+    AddFicha("7001", GoodFicha("CH7001", "1", "PLA7001"));
+    Start();
+    for (const char* echo : {"ssp", "cpf", "tr"}) {
+        sim->control(std::string("fault=wrong-echo:") + echo + "&count=1");
+        cycle->Timer1Timer();
+    }
+    EXPECT_EQ(sim->codes(), (std::vector<std::string>{"200", "200", "200"}));
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(PollCycleTest, FailedPollOpensTheConnectivityCheck)
+{
+    AddFicha("8001", GoodFicha("CH8001", "1", "PLA8001"));
+    Start();
+    sim->control("fault=status:500&count=1");
+    ScopedClock clock(DateTime{2025, 12, 14, 16, 20, 5, 0});
+    cycle->Timer1Timer();
+    EXPECT_EQ(host.connectivityChecks, 1);
+    EXPECT_EQ(host.lblRes.back(), "14/12/25 16:20:05 - ");
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(host.timerStarts, 1);
+}
+
+TEST_F(PollCycleTest, FailedFetchNamesTheRequestedFicha)
+{
+    AddFicha("9001", GoodFicha("CH9001", "1", "PLA9001"));
+    AddFicha("9002", GoodFicha("CH9002", "2", "PLA9002"));
+    Start();
+    sim->control("fault=status:500&count=1&code=250");
+    cycle->Timer1Timer();
+    // The first fetch fails: it is named by the number requested for it, and the second imports.
+    EXPECT_EQ(cycle->errorList(), std::vector<std::string>{"9001"});
+    EXPECT_NE(log.text().find("Ficha nro.: 9001\r\n"), std::string::npos);
+    EXPECT_EQ(sim->fichas("300"), std::vector<std::string>{"9002"});
+}
+
+TEST_F(PollCycleTest, EmptyLogWritesNoDayFile)
+{
+    Start();
+    cycle->Timer1Timer();
+    EXPECT_EQ(sim->codes(), std::vector<std::string>{"200"});
+    EXPECT_TRUE(fs::is_empty(root / "envio_ag_desp"));
+}
+
+} // namespace

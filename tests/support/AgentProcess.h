@@ -1,0 +1,57 @@
+#pragma once
+
+// The real agent binary (build/vantrel) run headless on an install root of its own.
+
+#include "support/TestSupport.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vantrel::test
+{
+
+// An install root with Config, TEMP, envio_ag_desp and a fresh desk database at
+// DB_DESPACHANTE.GDB (opened by the agent through the embedded engine).
+class AgentRoot
+{
+public:
+    AgentRoot();
+    const std::filesystem::path& path() const { return dir_.path(); }
+    TestDatabase& database() { return *database_; }
+    void writeIni(const std::string& serviceHost, int pollIntervalMs, const std::string& extra = {});
+
+private:
+    TempDir dir_;
+    std::unique_ptr<TestDatabase> database_;
+};
+
+class AgentProcess
+{
+public:
+    explicit AgentProcess(const std::filesystem::path& root, std::vector<std::string> extraEnv = {});
+    ~AgentProcess(); // kills the agent if it still runs
+    AgentProcess(const AgentProcess&) = delete;
+    AgentProcess& operator=(const AgentProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Polls the condition every 50 ms while the agent runs; true once it holds.
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+    // Exit code once ended (128 + signal when killed), -1 when still running at the time-out.
+    int wait(std::chrono::milliseconds timeout);
+    int terminate(std::chrono::milliseconds timeout); // SIGTERM, then wait
+    void kill();                                      // SIGKILL, then wait
+    std::string stderrText() const;
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::filesystem::path stderrFile_;
+};
+
+} // namespace vantrel::test
