@@ -1,0 +1,27 @@
+#pragma once
+
+// Printing of the activity log: the text of the print file on the printer chosen in the print
+// dialog, with the copies and the page range chosen there, in a monospaced face.
+
+#include <QString>
+
+#include <filesystem>
+#include <string>
+
+class QPrinter;
+
+namespace vantrel
+{
+
+inline constexpr int kPrintFontPointSize = 9;
+inline constexpr const char* kPrintFontFamily = "Courier New";
+
+// Prints the text (line breaks CR LF, lone CR or LF) on printer; copies and the page range are
+// taken from printer. Printer failures are not reported.
+void PrintText(const QString& text, QPrinter& printer);
+
+// Reads the file's bytes (Windows-1252) and prints them. Throws std::runtime_error when the file
+// cannot be read.
+void PrintTextFile(const std::filesystem::path& file, QPrinter& printer);
+
+} // namespace vantrel

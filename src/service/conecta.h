@@ -1,0 +1,145 @@
+#pragma once
+
+// TFrmConecta: opened when the service cannot be reached. It tries up to three times, three
+// seconds apart, to open a TCP connection to the service's host while a row of seven squares
+// animates, and then ends the agent: three seconds after a successful attempt by itself, after
+// three failed ones when the operator presses "&Ok" on the information panel.
+
+#include <QColor>
+#include <QDialog>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QFrame;
+class QLabel;
+class QTcpSocket;
+class QTimer;
+class QToolButton;
+
+namespace vantrel
+{
+
+class TFrmConecta : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kClientWidth = 312;
+    static constexpr int kClientHeight = 153;
+    static constexpr int kConexaoIntervalMs = 3000;
+    static constexpr int kProgressoIntervalMs = 300;
+    static constexpr int kFechaIntervalMs = 3000;
+    // Well inside the time between attempts, long enough for a host across the Internet.
+    static constexpr int kConnectTimeoutMs = 2500;
+    static constexpr int kMaxAttempts = 3;
+    static constexpr int kSquareCount = 7;
+    static constexpr unsigned kHttpPort = 80;
+    // Colours as the design stores them: 0x00BBGGRR.
+    static constexpr unsigned kSquareColour = 16755027;      // RGB 83, 169, 255
+    static constexpr unsigned kHighlightedColour = 16744448; // RGB 0, 128, 255
+
+    static constexpr const char* kCaption = "Vantrel";
+    static constexpr const char* kCheckingText = "Verificando conexão com a Internet...";
+    static constexpr const char* kConnectedText = "Conexão Ativa.";
+    static constexpr const char* kInfoTitle = "Informação";
+    static constexpr const char* kInfoLine1 = "Não foi possível  a conexão com a Internet.";
+    static constexpr const char* kInfoLine2 = "O programa irá ser fechado para você verificar";
+    static constexpr const char* kInfoLine3 = "a sua conexão.";
+
+    struct Intervals
+    {
+        int conexaoMs = kConexaoIntervalMs;
+        int progressoMs = kProgressoIntervalMs;
+        int fechaMs = kFechaIntervalMs;
+    };
+
+    // endpoint: the transaction endpoint; its host (and port, 80 when the URL names none) is
+    // where the attempts connect.
+    explicit TFrmConecta(std::string endpoint, QWidget* parent = nullptr);
+    ~TFrmConecta() override;
+
+    // The attempt line for attempt n: "Tentativa n de 3."
+    static QString AttemptText(int n);
+    // The host and port of an endpoint URL.
+    struct Address
+    {
+        QString host;
+        unsigned port = kHttpPort;
+    };
+    static Address ServiceAddress(const std::string& endpoint);
+    // 0x00BBGGRR as a colour.
+    static QColor FromBgr(unsigned value);
+
+    // Replaces the connection attempt (true: connected).
+    void setConnectionAttempt(std::function<bool()> attempt) { attempt_ = std::move(attempt); }
+    void setIntervals(const Intervals& intervals);
+    // Called, after terminateRequested(), when the window ends the application.
+    void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
+    // Unattended (on by default without a display): after giving up, the information panel's
+    // text goes to standard error and the window ends the application after the closing delay
+    // instead of waiting for a click nobody can make.
+    void setUnattended(bool unattended) { unattended_ = unattended; }
+    bool unattended() const { return unattended_; }
+    bool terminated() const { return terminated_; }
+
+    // Process-wide counters: the number of the next failed attempt to report and the square the
+    // next animation step highlights. Both start at 1 and are never reset in a run.
+    static int attemptNumber();
+    static int highlightedSquare();
+    static void ResetCountersForTests();
+
+    // Handlers, named after their controls and events.
+    void FormActivate();
+    bool CheckConnection();
+    void tmConexaoTimer();
+    void tmProgressoTimer();
+    void tmFechaTimer();
+    void SpeedButton1Click();
+
+    // Controls, named as in the window's design.
+    QLabel* Image1 = nullptr;
+    QLabel* Image2 = nullptr;
+    std::array<QFrame*, kSquareCount> pn{}; // pn[0] is pn1
+    QLabel* lblMSG = nullptr;
+    QFrame* pnInfo = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QTimer* tmConexao = nullptr;
+    QTimer* tmProgresso = nullptr;
+    QTimer* tmFecha = nullptr;
+
+signals:
+    // The window ends the application (the glue quits once the modal loop has returned).
+    void terminateRequested();
+
+public slots:
+    // The window cannot be dismissed: it has no close button and ignores Escape.
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildInfoPanel();
+    bool ConnectToService();
+    void Terminate();
+
+    std::string endpoint_;
+    std::function<bool()> attempt_;
+    std::function<void()> terminate_;
+    std::unique_ptr<QTcpSocket> socket_;
+    bool unattended_ = false;
+    bool activated_ = false;
+    bool terminated_ = false;
+};
+
+} // namespace vantrel

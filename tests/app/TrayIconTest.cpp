@@ -1,0 +1,214 @@
+#include "FakeTrayShell.h"
+#include "GuiEnvironment.h"
+#include "app/cmpTrayIcon.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPixmap>
+
+#include <gtest/gtest.h>
+
+namespace vantrel
+{
+namespace
+{
+
+using test::FakeTrayShell;
+
+QIcon Picture(Qt::GlobalColor colour)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(colour);
+    return QIcon(pixmap);
+}
+
+struct TrayFixture
+{
+    TrayFixture()
+    {
+        auto owned = std::make_unique<FakeTrayShell>();
+        shell = owned.get();
+        tray = std::make_unique<TTrayIcon>(nullptr, std::move(owned));
+        tray->OnMouseMove = [this](TTrayIcon* sender) { record("move", sender); };
+        tray->OnLeftBtnClick = [this](TTrayIcon* sender) { record("left", sender); };
+        tray->OnLeftBtnDblClick = [this](TTrayIcon* sender) { record("double", sender); };
+        tray->OnRightBtnClick = [this](TTrayIcon* sender) { record("right", sender); };
+        first = menu.addAction(QStringLiteral("&Detalhes"));
+        menu.addSeparator();
+        menu.addAction(QStringLiteral("&Sair"));
+        QObject::connect(first, &QAction::triggered, [this] { events.push_back("first item"); });
+    }
+    void record(const char* what, TTrayIcon* sender)
+    {
+        events.push_back(what);
+        EXPECT_EQ(sender, tray.get());
+    }
+
+    FakeTrayShell* shell = nullptr;
+    std::unique_ptr<TTrayIcon> tray;
+    QMenu menu;
+    QAction* first = nullptr;
+    std::vector<std::string> events;
+};
+
+TEST(TrayIcon, MouseMessagesBecomeEventsMenuClicksAndPopups)
+{
+    struct Case
+    {
+        const char* name;
+        long lParam;
+        bool withMenu;
+        bool autoShow;
+        std::vector<std::string> events;
+        bool popup;
+        bool defaultMarked;
+    };
+    const Case cases[] = {
+        {"move", 512, true, true, {"move"}, false, false},
+        {"left press", 513, true, true, {"left"}, false, false},
+        {"left release ignored", 514, true, true, {}, false, false},
+        {"double click runs the first item", 515, true, true, {"double", "first item"}, false, false},
+        {"double click without AutoShow", 515, true, false, {"double"}, false, false},
+        {"double click without menu", 515, false, true, {"double"}, false, false},
+        {"right press pops up with default", 516, true, true, {"right"}, true, true},
+        {"right press without AutoShow", 516, true, false, {"right"}, true, false},
+        {"right press without menu", 516, false, true, {"right"}, false, false},
+        {"right release ignored", 517, true, true, {}, false, false},
+        {"right double click ignored", 518, true, true, {}, false, false},
+        {"middle press ignored", 519, true, true, {}, false, false},
+        {"middle double click ignored", 521, true, true, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayFixture f;
+        f.tray->setPopupMenu(c.withMenu ? &f.menu : nullptr);
+        f.tray->setAutoShow(c.autoShow);
+        f.shell->mouse(c.lParam);
+        EXPECT_EQ(f.events, c.events);
+        ASSERT_EQ(f.shell->popups.size(), c.popup ? 1u : 0u);
+        if (c.popup) {
+            EXPECT_EQ(f.shell->popups[0].menu, &f.menu);
+            EXPECT_EQ(f.shell->popups[0].pos, f.shell->cursor);
+            EXPECT_EQ(f.shell->popups[0].defaultAction, c.defaultMarked ? f.first : nullptr);
+        }
+    }
+}
+
+TEST(TrayIcon, OtherMessagesAreLeftToDefaultHandling)
+{
+    TrayFixture f;
+    f.tray->setPopupMenu(&f.menu);
+    EXPECT_FALSE(f.tray->HandleTrayMessage(0x601, 515));
+    EXPECT_FALSE(f.tray->HandleTrayMessage(512, 515));
+    EXPECT_TRUE(f.events.empty());
+    EXPECT_TRUE(f.tray->HandleTrayMessage(kTrayCallbackMessage, 515));
+    EXPECT_EQ(f.events, (std::vector<std::string>{"double", "first item"}));
+}
+
+TEST(TrayIcon, EmptyMenuIsNeitherClickedNorMarked)
+{
+    TrayFixture f;
+    QMenu empty;
+    f.tray->setPopupMenu(&empty);
+    f.shell->mouse(515);
+    f.shell->mouse(516);
+    EXPECT_EQ(f.events, (std::vector<std::string>{"double", "right"}));
+    ASSERT_EQ(f.shell->popups.size(), 1u);
+    EXPECT_EQ(f.shell->popups[0].defaultAction, nullptr);
+}
+
+TEST(TrayIcon, ShellCallsFollowTheShownState)
+{
+    TrayFixture f;
+    auto& calls = f.shell->calls;
+    // The window's design: icon, Enabled, Hint, ...
+    f.tray->setIcon(Picture(Qt::blue));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].command, NotifyCommand::Delete) << "a change while disabled removes the icon";
+    EXPECT_FALSE(f.tray->Shown());
+
+    f.tray->setEnabled(true);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].command, NotifyCommand::Add);
+    EXPECT_EQ(calls[1].data.flags, kNifAll);
+    EXPECT_EQ(calls[1].data.callbackMessage, 0x600u);
+    EXPECT_FALSE(calls[1].data.icon.isNull());
+    EXPECT_TRUE(calls[1].data.tip.isEmpty()) << "added at first without a tooltip";
+    EXPECT_TRUE(f.tray->Shown());
+
+    f.tray->setHint(QStringLiteral("Vantrel"));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].command, NotifyCommand::Modify);
+    EXPECT_EQ(calls[2].data.flags, kNifTip);
+    EXPECT_EQ(calls[2].data.tip, QStringLiteral("Vantrel"));
+
+    f.tray->setHint(QStringLiteral("Vantrel"));
+    f.tray->setIcon(f.tray->Icon());
+    f.tray->setEnabled(true);
+    f.tray->setPopupMenu(&f.menu);
+    f.tray->setAutoShow(false);
+    EXPECT_EQ(calls.size(), 3u) << "unchanged values and the component's own image make no call";
+
+    f.tray->setIcon(Picture(Qt::red));
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[3].command, NotifyCommand::Modify);
+    EXPECT_EQ(calls[3].data.flags, kNifIcon);
+
+    f.tray->setEnabled(false);
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[4].command, NotifyCommand::Delete);
+    EXPECT_FALSE(f.tray->Shown());
+
+    f.tray->setEnabled(true);
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[5].command, NotifyCommand::Add);
+    EXPECT_EQ(calls[5].data.tip, QStringLiteral("Vantrel"));
+
+    f.tray.reset();
+    ASSERT_EQ(calls.size(), 7u);
+    EXPECT_EQ(calls[6].command, NotifyCommand::Delete) << "destroyed while shown";
+}
+
+TEST(TrayIcon, ChangesWhileNeverShownAskTheShellToRemove)
+{
+    auto owned = std::make_unique<FakeTrayShell>();
+    FakeTrayShell* shell = owned.get();
+    TTrayIcon tray(nullptr, std::move(owned));
+    tray.setTag(7);
+    // Enabled is false from creation: setting false is no change and makes no call ...
+    tray.setEnabled(false);
+    EXPECT_TRUE(shell->calls.empty());
+    // ... but a hint set while never shown goes to the shell as a removal.
+    tray.setHint(QStringLiteral("x"));
+    ASSERT_EQ(shell->calls.size(), 1u);
+    EXPECT_EQ(shell->calls[0].command, NotifyCommand::Delete);
+    EXPECT_EQ(shell->calls[0].data.id, 7u);
+    EXPECT_FALSE(tray.Shown());
+}
+
+TEST(TrayIcon, TooltipHoldsAtMost63Characters)
+{
+    TrayFixture f;
+    f.tray->setHint(QString(70, QLatin1Char('x')));
+    f.tray->setEnabled(true);
+    EXPECT_EQ(f.shell->calls.back().data.tip, QString(63, QLatin1Char('x')));
+    EXPECT_EQ(f.tray->Hint().size(), 70);
+}
+
+TEST(TrayIcon, CreatedWithTheApplicationsIconAndAutoShow)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::green);
+    const QIcon before = QGuiApplication::windowIcon();
+    QGuiApplication::setWindowIcon(QIcon(pixmap));
+    TrayFixture f;
+    QGuiApplication::setWindowIcon(before);
+    EXPECT_EQ(f.tray->Icon().pixmap(16, 16).toImage().pixelColor(4, 4), QColor(Qt::green));
+    EXPECT_TRUE(f.tray->AutoShow());
+    EXPECT_FALSE(f.tray->Enabled());
+    EXPECT_TRUE(f.shell->calls.empty());
+}
+
+} // namespace
+} // namespace vantrel
