@@ -27,19 +27,22 @@ constexpr char kSigCurrency = 'C';
 constexpr char kSigDouble = 'D';
 constexpr char kSigTimestamp = 'S';
 
-// Text parameters are declared VARCHAR of a capacity rounded up to a power of two, so a statement
-// meets only a few layouts however its values' lengths vary.
-unsigned TextBucket(size_t length)
+// The declared capacity of a text parameter. A text parameter the server describes as text keeps
+// that width while the value fits (so one layout serves every value); elsewhere the capacity is the
+// length rounded up to a power of two, so a statement meets only a few layouts however the values'
+// lengths vary. A value longer than the text column is declared at its own length, so that Firebird's
+// truncation error quotes the real length.
+unsigned TextCapacity(size_t length, const DescribedParam& described)
 {
-    unsigned exponent = 0;
-    while ((kTextBucketMin << exponent) < length && (kTextBucketMin << exponent) < kMaxVarcharBytes)
-        ++exponent;
-    return exponent;
-}
-
-unsigned BucketCapacity(unsigned exponent)
-{
-    return std::min(kTextBucketMin << exponent, kMaxVarcharBytes);
+    const bool describedText = described.sqlType == SQL_VARYING || described.sqlType == SQL_TEXT;
+    if (describedText && length <= described.length)
+        return std::max(described.length, 1u);
+    if (describedText)
+        return static_cast<unsigned>(length);
+    unsigned capacity = kTextBucketMin;
+    while (capacity < length)
+        capacity *= 2;
+    return std::min(capacity, kMaxVarcharBytes);
 }
 
 template <typename T>
@@ -316,7 +319,8 @@ const InputLayout* Query::Impl::bind(const Value* const* params)
                     throw DbError("Text of " + std::to_string(length) + " bytes is too long for parameter :" +
                                   parsed->names[positions[p]]);
                 signature_ += kSigText;
-                signature_ += static_cast<char>('0' + TextBucket(length));
+                signature_ += std::to_string(TextCapacity(length, statement->params[p]));
+                signature_ += ';';
             }
             break;
         case 2:
@@ -400,11 +404,14 @@ const InputLayout& Query::Impl::layoutFor(const std::string& signature)
                 builder->setLength(st, p, sizeof(ISC_QUAD));
                 builder->setCharSet(st, p, d.charSet);
                 break;
-            case kSigText:
+            case kSigText: {
+                const size_t end = signature.find(';', s);
                 builder->setType(st, p, SQL_VARYING);
-                builder->setLength(st, p, BucketCapacity(static_cast<unsigned>(signature[s++] - '0')));
+                builder->setLength(st, p, static_cast<unsigned>(std::stoul(signature.substr(s, end - s))));
                 builder->setCharSet(st, p, fb::kCharsetWin1252);
+                s = end + 1;
                 break;
+            }
             case kSigInteger:
             case kSigCurrency:
                 builder->setType(st, p, SQL_INT64);
