@@ -838,7 +838,7 @@ TEST_F(FichaImportTest, FirstHistoryLineInGroupModeNamesTheDeskDocumentsAndTheSt
          "ZONA SUL   "},
         {"99", "SSP-1", "D-77", "[AGENCIA] 14/09/2009 10:35 Novo processo importado Ficha: 1001 Desp.: SSP-1 D-77", ""},
         {"", "SSP-1", "D-77", "[AGENCIA] 14/09/2009 10:35 Novo processo importado Ficha: 1001 Desp.: SSP-1 D-77", ""},
-        {"1", "", "", "[AGENCIA] 14/09/2009 10:35 Novo processo importado Ficha: 1001 Desp.:  Loja: CENTRO", "CENTRO"},
+        {"1", "", "", "[AGENCIA] 14/09/2009 10:35 Novo processo importado Ficha: 1001 Desp.:   Loja: CENTRO", "CENTRO"},
         {"99", "", "", "[AGENCIA] 14/09/2009 10:35 Novo processo importado Ficha: 1001 Desp.:  ", ""},
     };
     SetGroupMode(true);
