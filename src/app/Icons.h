@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
-
 #include <array>
 
 namespace vantrel::icons

@@ -7,7 +7,6 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QStringDecoder>
-
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -200,8 +199,7 @@ QString MessageBox::WithFullStop(const QString& message)
     return message;
 }
 
-std::unique_ptr<QMessageBox> MessageBox::Build(Kind kind, const QString& caption, const QString& text,
-                                               QWidget* parent)
+std::unique_ptr<QMessageBox> MessageBox::Build(Kind kind, const QString& caption, const QString& text, QWidget* parent)
 {
     auto box = std::make_unique<QMessageBox>(parent);
     box->setWindowTitle(caption);

@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,7 +63,7 @@ public:
     // message with a full stop added when its last character is above "." in code order. While one
     // report is open, further ones go to standard error only.
     static void ErrorReport(const QString& message, QWidget* parent = nullptr);
-    static void ErrorReport(const QString& title, const QString& message, QWidget* parent);
+    static void ErrorReport(const QString& title, const QString& message, QWidget* parent = nullptr);
 
     // The message as the error report shows it.
     static QString WithFullStop(const QString& message);

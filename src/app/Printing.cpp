@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QTextDocument>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>

@@ -4,7 +4,6 @@
 // dialog, with the copies and the page range chosen there, in a monospaced face.
 
 #include <QString>
-
 #include <filesystem>
 #include <string>
 

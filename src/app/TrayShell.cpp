@@ -19,15 +19,31 @@ void TrayShell::popupMenu(QMenu* menu, const QPoint& pos)
     menu->activateWindow();
 }
 
-QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent)
-{
-}
+QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent) {}
 
 QtTrayShell::~QtTrayShell() = default;
 
 bool QtTrayShell::Available()
 {
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+long QtTrayShell::MessageForActivation(int reason)
+{
+    // A double click comes as Trigger then DoubleClick, as the shell reports a press before the
+    // double click.
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        return kWmLButtonDown;
+    case QSystemTrayIcon::DoubleClick:
+        return kWmLButtonDblClk;
+    case QSystemTrayIcon::Context:
+        return kWmRButtonDown;
+    case QSystemTrayIcon::MiddleClick:
+        return kWmMButtonDown;
+    default:
+        return 0;
+    }
 }
 
 bool QtTrayShell::notify(NotifyCommand command, const NotifyIconData& data)
@@ -40,21 +56,8 @@ bool QtTrayShell::notify(NotifyCommand command, const NotifyIconData& data)
         if (trayIcon_ == nullptr) {
             trayIcon_ = new QSystemTrayIcon(this);
             connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-                switch (reason) {
-                case QSystemTrayIcon::Trigger:
-                    deliver(kTrayCallbackMessage, kWmLButtonDown);
-                    break;
-                case QSystemTrayIcon::DoubleClick:
-                    deliver(kTrayCallbackMessage, kWmLButtonDblClk);
-                    break;
-                case QSystemTrayIcon::Context:
-                    deliver(kTrayCallbackMessage, kWmRButtonDown);
-                    break;
-                case QSystemTrayIcon::MiddleClick:
-                    deliver(kTrayCallbackMessage, kWmMButtonDown);
-                    break;
-                case QSystemTrayIcon::Unknown:
-                    break;
+                if (const long message = MessageForActivation(reason)) {
+                    deliver(kTrayCallbackMessage, message);
                 }
             });
         } else if (trayIcon_->isVisible()) {

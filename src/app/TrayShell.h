@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
-
 #include <functional>
 
 class QMenu;
@@ -98,6 +97,8 @@ public:
     bool notify(NotifyCommand command, const NotifyIconData& data) override;
 
     static bool Available();
+    // The mouse message an activation stands for; 0 for none.
+    static long MessageForActivation(int reason);
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
 
 private:

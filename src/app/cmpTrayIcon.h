@@ -10,10 +10,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <functional>
 #include <memory>
-
 
 namespace vantrel
 {

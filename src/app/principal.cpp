@@ -23,7 +23,6 @@
 #include <QSessionManager>
 #include <QTextBlock>
 #include <QTextCursor>
-
 #include <exception>
 
 namespace vantrel

@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
-
 #include <cstdio>
 
 namespace vantrel
@@ -35,7 +34,8 @@ constexpr int kGlyphSize = 16;
 bool NoOperator()
 {
     const QString platform = QGuiApplication::platformName();
-    return platform.isEmpty() || platform == QLatin1String("offscreen") || platform.startsWith(QLatin1String("minimal"));
+    return platform.isEmpty() || platform == QLatin1String("offscreen") ||
+           platform.startsWith(QLatin1String("minimal"));
 }
 
 QFont PixelFont(const char* family, int pixels, bool bold = false)
@@ -383,9 +383,7 @@ void TFrmConecta::Terminate()
     done(QDialog::Accepted);
 }
 
-void TFrmConecta::reject()
-{
-}
+void TFrmConecta::reject() {}
 
 void TFrmConecta::closeEvent(QCloseEvent* event)
 {

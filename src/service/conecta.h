@@ -8,7 +8,6 @@
 #include <QColor>
 #include <QDialog>
 #include <QString>
-
 #include <array>
 #include <functional>
 #include <memory>

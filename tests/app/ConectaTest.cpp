@@ -1,5 +1,6 @@
-#include "GuiEnvironment.h"
 #include "service/conecta.h"
+
+#include "GuiEnvironment.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -7,7 +8,6 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <QToolButton>
-
 #include <gtest/gtest.h>
 
 namespace vantrel

@@ -5,7 +5,6 @@
 #include "app/TrayShell.h"
 
 #include <QMenu>
-
 #include <vector>
 
 namespace vantrel::test

@@ -1,7 +1,6 @@
 #include "GuiEnvironment.h"
 
 #include <QApplication>
-
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>

@@ -3,34 +3,17 @@
 // The one QApplication of the test executable, created before the first test (offscreen unless a
 // platform is named), and small helpers of the window tests.
 
-#include <QByteArray>
-#include <QString>
-
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <filesystem>
 #include <string>
 
 namespace vantrel::test
 {
 
-// Runs the event loop for ms milliseconds (timers fire meanwhile).
-void Pump(int ms);
-// Runs the event loop until done() or ms milliseconds; returns done().
-template <typename Predicate>
-bool PumpUntil(Predicate done, int ms);
-
-std::string ReadBytes(const std::filesystem::path& file);
-
-} // namespace vantrel::test
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
-
-namespace vantrel::test
-{
-
-template <typename Predicate>
-bool PumpUntil(Predicate done, int ms)
+// Runs the event loop until done() or ms milliseconds; returns done(). Timers fire meanwhile.
+template <typename Predicate> bool PumpUntil(Predicate done, int ms)
 {
     QDeadlineTimer deadline(ms);
     while (!done() && !deadline.hasExpired()) {
@@ -39,5 +22,10 @@ bool PumpUntil(Predicate done, int ms)
     }
     return done();
 }
+
+// Runs the event loop for ms milliseconds.
+void Pump(int ms);
+
+std::string ReadBytes(const std::filesystem::path& file);
 
 } // namespace vantrel::test

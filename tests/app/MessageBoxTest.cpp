@@ -1,9 +1,9 @@
-#include "GuiEnvironment.h"
 #include "app/MessageBox.h"
+
+#include "GuiEnvironment.h"
 
 #include <QMessageBox>
 #include <QPushButton>
-
 #include <gtest/gtest.h>
 
 namespace vantrel
@@ -30,8 +30,13 @@ TEST(TextConversion, Windows1252BytesForDisplay)
         {"\x80 10,00", QString(QChar(0x20AC)) + QStringLiteral(" 10,00")},
         {"\x93quoted\x94", QString(QChar(0x201C)) + QStringLiteral("quoted") + QChar(0x201D)},
         // Bytes the code page leaves undefined keep their value instead of spoiling the text.
-        {"a\x81" "b\x9D" "c", QStringLiteral("a") + QChar(0x81) + QStringLiteral("b") + QChar(0x9D) + QStringLiteral("c")},
-        {"\xBF" "KEY\xBF=1", QStringLiteral("¿KEY¿=1")},
+        {"a\x81"
+         "b\x9D"
+         "c",
+         QStringLiteral("a") + QChar(0x81) + QStringLiteral("b") + QChar(0x9D) + QStringLiteral("c")},
+        {"\xBF"
+         "KEY\xBF=1",
+         QStringLiteral("¿KEY¿=1")},
         {std::string("a\0b", 3), QStringLiteral("a") + QChar(0) + QStringLiteral("b")},
         {"", QString()},
     };
@@ -94,8 +99,8 @@ TEST_F(MessageBoxTest, BoxesAsTheOperatorSeesThem)
         EXPECT_EQ(box->text(), QStringLiteral("linha um\nlinha dois"));
     }
     {
-        auto box = MessageBox::Build(MessageBox::Kind::Error, QString::fromUtf8(kApplicationTitle),
-                                     QStringLiteral("x"));
+        auto box =
+            MessageBox::Build(MessageBox::Kind::Error, QString::fromUtf8(kApplicationTitle), QStringLiteral("x"));
         EXPECT_EQ(box->icon(), QMessageBox::Critical);
         EXPECT_EQ(box->windowTitle(), QStringLiteral("Vantrel v1.8.2"));
         ASSERT_EQ(box->buttons().size(), 1);

@@ -1,7 +1,8 @@
+#include "app/principal.h"
+
 #include "FakeTrayShell.h"
 #include "GuiEnvironment.h"
 #include "app/MessageBox.h"
-#include "app/principal.h"
 #include "feedback/ActivityLog.h"
 
 #include <QAction>
@@ -15,7 +16,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -106,7 +106,7 @@ TEST_F(PrincipalTest, ControlsAsDesigned)
             EXPECT_EQ(widget->size(), widget->sizeHint()) << "sized to its text";
         }
         const QString text = qobject_cast<QLabel*>(widget) ? qobject_cast<QLabel*>(widget)->text()
-                                                            : qobject_cast<QPushButton*>(widget)->text();
+                                                           : qobject_cast<QPushButton*>(widget)->text();
         EXPECT_EQ(text, look.text);
         EXPECT_EQ(widget->font().family(), QString::fromUtf8(look.family));
         EXPECT_EQ(widget->font().pixelSize(), look.pixels);
@@ -181,7 +181,7 @@ TEST_F(PrincipalTest, KeyboardOrderAndAccelerators)
         }
         widget = widget->nextInFocusChain();
     } while (widget != window->BitBtn3);
-    const std::vector<QWidget*> expected{window->BitBtn3, window->BitBtn2, window->BitBtn1,
+    const std::vector<QWidget*> expected{window->BitBtn3,   window->BitBtn2, window->BitBtn1,
                                          window->btnFechar, window->btnSair, window->memoDetalhes};
     EXPECT_EQ(order, expected);
 

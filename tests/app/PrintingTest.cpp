@@ -1,10 +1,10 @@
-#include "GuiEnvironment.h"
 #include "app/Printing.h"
+
+#include "GuiEnvironment.h"
 
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace vantrel

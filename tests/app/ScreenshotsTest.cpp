@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
-
 #include <gtest/gtest.h>
 
 namespace vantrel

@@ -6,7 +6,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPixmap>
-
+#include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
 namespace vantrel
@@ -208,6 +208,34 @@ TEST(TrayIcon, CreatedWithTheApplicationsIconAndAutoShow)
     EXPECT_TRUE(f.tray->AutoShow());
     EXPECT_FALSE(f.tray->Enabled());
     EXPECT_TRUE(f.shell->calls.empty());
+}
+
+} // namespace
+} // namespace vantrel
+
+namespace vantrel
+{
+namespace
+{
+
+TEST(QtTrayShellTest, ActivationsBecomeTheShellsMouseMessages)
+{
+    EXPECT_EQ(QtTrayShell::MessageForActivation(QSystemTrayIcon::Trigger), kWmLButtonDown);
+    EXPECT_EQ(QtTrayShell::MessageForActivation(QSystemTrayIcon::DoubleClick), kWmLButtonDblClk);
+    EXPECT_EQ(QtTrayShell::MessageForActivation(QSystemTrayIcon::Context), kWmRButtonDown);
+    EXPECT_EQ(QtTrayShell::MessageForActivation(QSystemTrayIcon::MiddleClick), kWmMButtonDown);
+    EXPECT_EQ(QtTrayShell::MessageForActivation(QSystemTrayIcon::Unknown), 0);
+}
+
+TEST(QtTrayShellTest, WithoutNotificationAreaNothingHappens)
+{
+    ASSERT_FALSE(QtTrayShell::Available()) << "offscreen has no tray";
+    QtTrayShell shell;
+    EXPECT_FALSE(shell.notify(NotifyCommand::Add, NotifyIconData{}));
+    EXPECT_EQ(shell.trayIcon(), nullptr);
+    TTrayIcon tray; // the default shell
+    tray.setEnabled(true);
+    EXPECT_TRUE(tray.Shown()) << "the shell's refusal is ignored";
 }
 
 } // namespace
