@@ -229,9 +229,7 @@ bool PreparedStatement::returnsRows() const
     return type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
 }
 
-Connection::Connection(ConnectionSettings settings) : settings_(std::move(settings))
-{
-}
+Connection::Connection(ConnectionSettings settings) : settings_(std::move(settings)) {}
 
 Connection::~Connection()
 {
@@ -393,6 +391,7 @@ void Connection::handBack(PreparedStatement* statement) noexcept
 std::unique_ptr<PreparedStatement> Connection::prepare(const std::string& sql)
 {
     auto ps = std::make_unique<PreparedStatement>();
+    ps->serial = nextSerial_++;
     ps->sql = sql;
     ps->parsed = parse(sql);
     ThrowStatusWrapper* st = status();
@@ -443,13 +442,9 @@ void Connection::closeClients() noexcept
 
 // ---- BancoDeDados ----
 
-BancoDeDados::BancoDeDados() : BancoDeDados(ConnectionSettings{})
-{
-}
+BancoDeDados::BancoDeDados() : BancoDeDados(ConnectionSettings{}) {}
 
-BancoDeDados::BancoDeDados(ConnectionSettings settings) : impl_(std::make_unique<Connection>(std::move(settings)))
-{
-}
+BancoDeDados::BancoDeDados(ConnectionSettings settings) : impl_(std::make_unique<Connection>(std::move(settings))) {}
 
 BancoDeDados::~BancoDeDados() = default; // the connection disconnects (commit) on its own
 

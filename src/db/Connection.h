@@ -17,8 +17,8 @@ namespace vantrel::db
 struct ParsedSql
 {
     std::string positional;
-    std::vector<std::string> names;  // distinct names, upper case, in order of first appearance
-    std::vector<size_t> nameOfPosition; // for each '?', its index in names
+    std::vector<std::string> names;                     // distinct names, upper case, in order of first appearance
+    std::vector<size_t> nameOfPosition;                 // for each '?', its index in names
     size_t indexOf(const std::string& upperName) const; // names.size() when absent
 };
 
@@ -68,6 +68,7 @@ struct InputLayout
 
 struct PreparedStatement
 {
+    uint64_t serial = 0; // unique for the connection's life, unlike the object's address
     std::string sql;
     std::shared_ptr<const ParsedSql> parsed;
     fb::Ref<Firebird::IStatement> statement;
@@ -112,8 +113,8 @@ public:
 
     Firebird::ThrowStatusWrapper* status() { return status_.get(); }
     Firebird::IStatus* rawStatus() { return status_.raw(); } // for calls whose failure is ignored
-    Firebird::IAttachment* attachment();   // connects first when needed
-    Firebird::ITransaction* transaction(); // connects first when needed
+    Firebird::IAttachment* attachment();                     // connects first when needed
+    Firebird::ITransaction* transaction();                   // connects first when needed
 
     std::shared_ptr<const ParsedSql> parse(const std::string& sql);
     // A prepared statement for the text, for the caller's exclusive use until handed back.
@@ -133,6 +134,7 @@ private:
     fb::Ref<Firebird::IAttachment> attachment_;
     fb::Ref<Firebird::ITransaction> transaction_;
     int dialect_ = 3;
+    uint64_t nextSerial_ = 1;
     std::unordered_map<std::string, std::shared_ptr<const ParsedSql>> parsed_;
     std::unordered_map<std::string, std::vector<std::unique_ptr<PreparedStatement>>> statements_;
     std::vector<ConnectionClient*> clients_;

@@ -10,8 +10,8 @@ namespace
 
 const std::string kOldPrefix = "OLD_";
 
-std::string Join(const std::vector<std::string>& items, const std::string& separator,
-                 const std::string& before = {}, const std::string& after = {})
+std::string Join(const std::vector<std::string>& items, const std::string& separator, const std::string& before = {},
+                 const std::string& after = {})
 {
     std::string out;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -177,7 +177,7 @@ struct Dataset::Impl final : ConnectionClient
     void mapFields()
     {
         Query::Impl& q = *select.impl_;
-        if (mappedFor == q.statement)
+        if (mappedFor == q.statement->serial)
             return;
         std::vector<int> found(definition.fields.size());
         for (size_t i = 0; i < definition.fields.size(); ++i) {
@@ -198,7 +198,7 @@ struct Dataset::Impl final : ConnectionClient
                 fields.push_back(std::move(f));
         }
         columns = std::move(found);
-        mappedFor = q.statement;
+        mappedFor = q.statement->serial;
     }
 
     void append()
@@ -282,7 +282,7 @@ struct Dataset::Impl final : ConnectionClient
     std::vector<const Value*> bindings;
     std::vector<Field> fields;
     std::vector<int> columns; // select column of each field
-    const PreparedStatement* mappedFor = nullptr;
+    uint64_t mappedFor = 0;   // serial of the select statement the field list was matched against
     bool hasRow = false;
     State state = State::Closed;
 };

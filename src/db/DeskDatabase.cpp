@@ -83,45 +83,115 @@ std::vector<std::string> RenavamFields()
 
 std::vector<std::string> VeiculoFields()
 {
-    return {"VEICHASSI",         "VEIPLACA",          "VEICODVEICULO",   "VEICODCOMBUS",     "VEICODCOR",
-            "VEICODMUNICIPIO",   "VEIANOFAB",         "VEIANOMOD",       "VEICODESPECIE",    "VEICODTIPO",
-            "VEICODCARROCERIA",  "VEICODCATEGORIA",   "VEICODRESTRICAO", "VEIPBT",           "VEIRTB",
-            "VEIRENAVAN",        "VEIDTCADASTRO",     "VEICOD_FROTA",    "VEICAPACIDADE",    "VEICARGATON",
-            "VEIEIXO",           "VEIRESTRICAO_IPVA", "VEIPOTENCIA",     "VEIMOTOCIL",       "VEICAPACIDADE_PASS",
-            "VEIFINALPLACA",     "VEI_MALA_PROP",     "VEI_MALA_ANOLIC", "VEI_TANQUE_QTD",   "VEI_TANQUE_VOLUME",
-            "VEINUMERO_MOTOR",   "VEILOCADORA"};
+    return {"VEICHASSI",        "VEIPLACA",          "VEICODVEICULO",   "VEICODCOMBUS",   "VEICODCOR",
+            "VEICODMUNICIPIO",  "VEIANOFAB",         "VEIANOMOD",       "VEICODESPECIE",  "VEICODTIPO",
+            "VEICODCARROCERIA", "VEICODCATEGORIA",   "VEICODRESTRICAO", "VEIPBT",         "VEIRTB",
+            "VEIRENAVAN",       "VEIDTCADASTRO",     "VEICOD_FROTA",    "VEICAPACIDADE",  "VEICARGATON",
+            "VEIEIXO",          "VEIRESTRICAO_IPVA", "VEIPOTENCIA",     "VEIMOTOCIL",     "VEICAPACIDADE_PASS",
+            "VEIFINALPLACA",    "VEI_MALA_PROP",     "VEI_MALA_ANOLIC", "VEI_TANQUE_QTD", "VEI_TANQUE_VOLUME",
+            "VEINUMERO_MOTOR",  "VEILOCADORA"};
 }
 
 std::vector<std::string> ProprietarioFields()
 {
-    return {"PROCODIGO",         "PRONOME",          "PROENDERECO",        "PRONUMERO",
-            "PROCOMPLEMENTO",    "PROBAIRRO",        "PROCEP",             "PROCODMUNICIPIO",
-            "PROTELEFONE",       "PROTELEFONE2",     "PRODATANASCIMENTO",  "PROESTADOCIVIL",
-            "PRONACIONALIDADE",  "CPRONATURALIDADE", "PROSEXO",            "PRORG",
-            "PRORGEXP",          "PRORGUF",          "PROCPF_CNPJ",        "PRONOMEPAI",
-            "PRONOMEMAE",        "PROEMAIL",         "PRODTCADASTRO",      "PROCONTATO",
-            "PRODEPARTAMENTO",   "PROCODTIPOCLIENTE", "PROMES_ANIVERSARIO", "PROTIPODOCUMENTO",
-            "PRONRODOCUMENTO",   "PRO_DOADOR_ORGAO", "PROTELEFONE_CELULAR", "PROTELEFONE_COMERCIAL"};
+    return {"PROCODIGO",
+            "PRONOME",
+            "PROENDERECO",
+            "PRONUMERO",
+            "PROCOMPLEMENTO",
+            "PROBAIRRO",
+            "PROCEP",
+            "PROCODMUNICIPIO",
+            "PROTELEFONE",
+            "PROTELEFONE2",
+            "PRODATANASCIMENTO",
+            "PROESTADOCIVIL",
+            "PRONACIONALIDADE",
+            "CPRONATURALIDADE",
+            "PROSEXO",
+            "PRORG",
+            "PRORGEXP",
+            "PRORGUF",
+            "PROCPF_CNPJ",
+            "PRONOMEPAI",
+            "PRONOMEMAE",
+            "PROEMAIL",
+            "PRODTCADASTRO",
+            "PROCONTATO",
+            "PRODEPARTAMENTO",
+            "PROCODTIPOCLIENTE",
+            "PROMES_ANIVERSARIO",
+            "PROTIPODOCUMENTO",
+            "PRONRODOCUMENTO",
+            "PRO_DOADOR_ORGAO",
+            "PROTELEFONE_CELULAR",
+            "PROTELEFONE_COMERCIAL"};
 }
 
 std::vector<std::string> TaxaFields()
 {
-    return {"LB_INDICE",       "LBPROCESSO_DATA", "LBPROCESSO_NRO",   "LBGUIA",
-            "LBCOD_RECEITA",   "LBVENCIMENTO",    "LBNOME",           "LBCPF",
-            "LBFONE",          "LBENDERECO",      "LBMUNICIPIO",      "LBCEP",
-            "LBREF1",          "LBREF2",          "LBREF3",           "LBVALOR_BASE",
-            "LBMULTA",         "LBJUROS",         "LBEXERCICIO",      "LBVALOR1",
-            "LBVALOR2",        "LBVALOR3",        "LBCONTROLE",       "LBMARCAMODELO",
-            "LBPLACA",         "LBPLACA_ANT",     "LBCHASSI",         "LBCOMBUSTIVEL",
-            "LBESPECIE_TIPO",  "LBPROCEDENCIA",   "LBANO_FABR",       "LBCOTA_IPVA",
-            "LBCOD_PLACA",     "LBRENAVAM",       "LBVIGENCIA",       "LBCAT_SEGURO",
-            "LBCORRETOR_SEG",  "LBTRIBUTO",       "LBCAE",            "LBOBS_1",
-            "LBOBS_2",         "LBOBS_3",         "LBOBS_4",          "LBOBS_5",
-            "LBOBS_6",         "LBFLAG",          "LBDATA_GERACAO",   "LBVALOR_TOTAL",
-            "LBMATRIC_INSCR",  "LBVALOR_GUIA",    "LBDESCRICAO_GUA",  "LBTIPO_GUIA",
-            "LBSERVICO_DETRAN", "LBVALORIPVA_U",  "LBVALORDPVAT_U",   "LBCOD_SERV_U",
-            "LBPARCELA_DPVAT", "LBLOCAL_ENTREGA", "LBPARC_IPVADPVAT_AVULSO", "LBLOTE_BANCO",
-            "LBLOTE_ARQUIVO",  "LBLOTE_DATA"};
+    return {"LB_INDICE",
+            "LBPROCESSO_DATA",
+            "LBPROCESSO_NRO",
+            "LBGUIA",
+            "LBCOD_RECEITA",
+            "LBVENCIMENTO",
+            "LBNOME",
+            "LBCPF",
+            "LBFONE",
+            "LBENDERECO",
+            "LBMUNICIPIO",
+            "LBCEP",
+            "LBREF1",
+            "LBREF2",
+            "LBREF3",
+            "LBVALOR_BASE",
+            "LBMULTA",
+            "LBJUROS",
+            "LBEXERCICIO",
+            "LBVALOR1",
+            "LBVALOR2",
+            "LBVALOR3",
+            "LBCONTROLE",
+            "LBMARCAMODELO",
+            "LBPLACA",
+            "LBPLACA_ANT",
+            "LBCHASSI",
+            "LBCOMBUSTIVEL",
+            "LBESPECIE_TIPO",
+            "LBPROCEDENCIA",
+            "LBANO_FABR",
+            "LBCOTA_IPVA",
+            "LBCOD_PLACA",
+            "LBRENAVAM",
+            "LBVIGENCIA",
+            "LBCAT_SEGURO",
+            "LBCORRETOR_SEG",
+            "LBTRIBUTO",
+            "LBCAE",
+            "LBOBS_1",
+            "LBOBS_2",
+            "LBOBS_3",
+            "LBOBS_4",
+            "LBOBS_5",
+            "LBOBS_6",
+            "LBFLAG",
+            "LBDATA_GERACAO",
+            "LBVALOR_TOTAL",
+            "LBMATRIC_INSCR",
+            "LBVALOR_GUIA",
+            "LBDESCRICAO_GUA",
+            "LBTIPO_GUIA",
+            "LBSERVICO_DETRAN",
+            "LBVALORIPVA_U",
+            "LBVALORDPVAT_U",
+            "LBCOD_SERV_U",
+            "LBPARCELA_DPVAT",
+            "LBLOCAL_ENTREGA",
+            "LBPARC_IPVADPVAT_AVULSO",
+            "LBLOTE_BANCO",
+            "LBLOTE_ARQUIVO",
+            "LBLOTE_DATA"};
 }
 
 std::string Join(const std::vector<std::string>& items)
@@ -139,13 +209,9 @@ std::string Join(const std::vector<std::string>& items)
 
 const DatasetDefinition& RenavamDefinition()
 {
-    static const DatasetDefinition definition{"QRenavam",
-                                              "LCRENAVAM",
-                                              "SELECT * FROM LCRENAVAM",
-                                              RenavamFields(),
-                                              {"LRPROCESSO_DATA", "LRPROCESSO_NRO"},
-                                              std::nullopt,
-                                              {}};
+    static const DatasetDefinition definition{
+        "QRenavam",   "LCRENAVAM", "SELECT * FROM LCRENAVAM", RenavamFields(), {"LRPROCESSO_DATA", "LRPROCESSO_NRO"},
+        std::nullopt, {}};
     return definition;
 }
 
@@ -190,8 +256,8 @@ const DatasetDefinition& PendenciaDefinition()
         "LCRENAVAM_PENDENCIA",
         "SELECT * FROM LCRENAVAM_PENDENCIA WHERE LPPROCESSO_DATA = :LPPROCESSO_DATA AND LPPROCESSO_NRO = "
         ":LPPROCESSO_NRO AND LPINDICE = :LPINDICE",
-        {"LPPROCESSO_DATA", "LPPROCESSO_NRO", "LPINDICE", "LPMOTIVO", "LPPROVIDENCIA", "LPDTENTRADA",
-         "LPDTVENCIMENTO", "LPDTSAIDA", "LPDTENTRADA_2"},
+        {"LPPROCESSO_DATA", "LPPROCESSO_NRO", "LPINDICE", "LPMOTIVO", "LPPROVIDENCIA", "LPDTENTRADA", "LPDTVENCIMENTO",
+         "LPDTSAIDA", "LPDTENTRADA_2"},
         {"LPINDICE", "LPPROCESSO_DATA", "LPPROCESSO_NRO"},
         std::nullopt,
         {}};
@@ -227,9 +293,7 @@ const DatasetDefinition& AcessoDefinition()
     return definition;
 }
 
-DeskDatabase::DeskDatabase() : DeskDatabase(ConnectionSettings{})
-{
-}
+DeskDatabase::DeskDatabase() : DeskDatabase(ConnectionSettings{}) {}
 
 DeskDatabase::DeskDatabase(ConnectionSettings settings)
     : banco(std::move(settings)), qryConsulta(banco), QRenavam(banco, RenavamDefinition()),

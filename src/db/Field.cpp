@@ -566,8 +566,9 @@ int64_t Field::asInteger() const
             // Reading, not storing: blanks around the digits (a padded CHAR) are no reason to fail.
             const size_t first = s.find_first_not_of(' ');
             const size_t last = s.find_last_not_of(' ');
-            const auto parsed =
-                first == std::string::npos ? std::nullopt : ParseInteger(std::string_view(s).substr(first, last - first + 1));
+            const auto parsed = first == std::string::npos
+                                    ? std::nullopt
+                                    : ParseInteger(std::string_view(s).substr(first, last - first + 1));
             if (!parsed)
                 ThrowNotA("integer value", s, f.name());
             return *parsed;

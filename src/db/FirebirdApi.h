@@ -7,7 +7,6 @@
 #include "db/Database.h"
 
 #include <firebird/Interface.h>
-
 #include <utility>
 
 namespace vantrel::db::fb
@@ -23,8 +22,7 @@ constexpr const char* kCharsetWin1252Name = "WIN1252";
 // A reference-counted interface (attachment, transaction, statement, result set, blob, metadata):
 // release() when dropped. Calls that end the object on success (commit, detach, close, free) must be
 // followed by forget(), since the interface is gone then.
-template <typename T>
-class Ref
+template <typename T> class Ref
 {
 public:
     Ref() = default;
@@ -58,8 +56,7 @@ private:
 };
 
 // A disposable interface (status, parameter-block builder): dispose() when dropped.
-template <typename T>
-class Owned
+template <typename T> class Owned
 {
 public:
     explicit Owned(T* p) : p_(p) {}
@@ -94,8 +91,7 @@ private:
 DbError ToDbError(const Firebird::FbException& e);
 
 // Runs f, turning a Firebird exception into DbError.
-template <typename F>
-decltype(auto) Call(F&& f)
+template <typename F> decltype(auto) Call(F&& f)
 {
     try {
         return std::forward<F>(f)();

@@ -45,16 +45,14 @@ unsigned TextCapacity(size_t length, const DescribedParam& described)
     return std::min(capacity, kMaxVarcharBytes);
 }
 
-template <typename T>
-T ReadAs(const unsigned char* p)
+template <typename T> T ReadAs(const unsigned char* p)
 {
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-template <typename T>
-void WriteAs(unsigned char* p, const T& v)
+template <typename T> void WriteAs(unsigned char* p, const T& v)
 {
     std::memcpy(p, &v, sizeof v);
 }
@@ -130,7 +128,7 @@ void Query::Impl::connectionClosing() noexcept
     close();
     conn.handBack(statement);
     statement = nullptr;
-    fieldsOf = nullptr;
+    fieldsOf = 0;
 }
 
 void Query::Impl::setSql(std::string text)
@@ -316,8 +314,8 @@ const InputLayout* Query::Impl::bind(const Value* const* params)
             } else {
                 const size_t length = std::get<std::string>(v).size();
                 if (length > kMaxVarcharBytes)
-                    throw DbError("Text of " + std::to_string(length) + " bytes is too long for parameter :" +
-                                  parsed->names[positions[p]]);
+                    throw DbError("Text of " + std::to_string(length) +
+                                  " bytes is too long for parameter :" + parsed->names[positions[p]]);
                 signature_ += kSigText;
                 signature_ += std::to_string(TextCapacity(length, statement->params[p]));
                 signature_ += ';';
@@ -444,7 +442,7 @@ const InputLayout& Query::Impl::layoutFor(const std::string& signature)
 
 void Query::Impl::ensureFields()
 {
-    if (fieldsOf == statement)
+    if (fieldsOf == statement->serial)
         return;
     fields.clear();
     fields.reserve(statement->columns.size());
@@ -452,7 +450,7 @@ void Query::Impl::ensureFields()
         fields.emplace_back(c.alias.empty() ? c.field : c.alias, c.fieldType, c.charLength, c.scale, !c.nullable,
                             c.storageBytes);
     }
-    fieldsOf = statement;
+    fieldsOf = statement->serial;
 }
 
 void Query::Impl::loadRow()
@@ -473,8 +471,7 @@ Value Query::Impl::readColumn(const OutputColumn& c, const unsigned char* row)
         // CHAR comes padded to its width, and stays so.
         return std::string(reinterpret_cast<const char*>(data), c.length);
     case SQL_VARYING:
-        return std::string(reinterpret_cast<const char*>(data + sizeof(unsigned short)),
-                           ReadAs<unsigned short>(data));
+        return std::string(reinterpret_cast<const char*>(data + sizeof(unsigned short)), ReadAs<unsigned short>(data));
     case SQL_SHORT:
         integer = ReadAs<ISC_SHORT>(data);
         break;
@@ -548,8 +545,8 @@ ISC_QUAD Query::Impl::writeBlob(const std::string& bytes, const DescribedParam& 
             const auto high = static_cast<unsigned char>((param.subType >> 8) & 0xFF);
             bpb = {isc_bpb_version1, isc_bpb_source_type, 2, low, high, isc_bpb_target_type, 2, low, high};
         }
-        fb::Ref<IBlob> blob(conn.attachment()->createBlob(st, conn.transaction(), &id,
-                                                          static_cast<unsigned>(bpb.size()), bpb.data()));
+        fb::Ref<IBlob> blob(
+            conn.attachment()->createBlob(st, conn.transaction(), &id, static_cast<unsigned>(bpb.size()), bpb.data()));
         for (size_t at = 0; at < bytes.size(); at += kBlobSegment) {
             const size_t length = std::min<size_t>(kBlobSegment, bytes.size() - at);
             blob->putSegment(st, static_cast<unsigned>(length), bytes.data() + at);
@@ -562,9 +559,7 @@ ISC_QUAD Query::Impl::writeBlob(const std::string& bytes, const DescribedParam& 
 
 // ---- Query ----
 
-Query::Query(BancoDeDados& db) : impl_(std::make_unique<Impl>(db))
-{
-}
+Query::Query(BancoDeDados& db) : impl_(std::make_unique<Impl>(db)) {}
 
 Query::~Query() = default;
 

@@ -43,7 +43,7 @@ struct Query::Impl final : ConnectionClient
     std::vector<unsigned char> inBuffer;
     std::vector<unsigned char> outBuffer;
     std::vector<Field> fields;
-    const PreparedStatement* fieldsOf = nullptr;
+    uint64_t fieldsOf = 0; // serial of the statement the fields describe
     bool isOpen = false;
     bool empty = true;
     bool atEnd = true;

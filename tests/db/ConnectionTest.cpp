@@ -209,10 +209,10 @@ TEST(ConnectionErrors, NotADatabaseFile)
 
 TEST(ConnectionErrors, LostConnectionCodes)
 {
-    EXPECT_TRUE(BancoDeDados::IsConnectionLost(DbError("x", 335544721))); // isc_network_error
-    EXPECT_TRUE(BancoDeDados::IsConnectionLost(DbError("x", 335544856))); // isc_att_shutdown
-    EXPECT_TRUE(BancoDeDados::IsConnectionLost(DbError("x", 335544528))); // isc_shutdown
-    EXPECT_TRUE(BancoDeDados::IsConnectionLost(DbError("x", 335544741))); // isc_lost_db_connection
+    EXPECT_TRUE(BancoDeDados::IsConnectionLost(DbError("x", 335544721)));  // isc_network_error
+    EXPECT_TRUE(BancoDeDados::IsConnectionLost(DbError("x", 335544856)));  // isc_att_shutdown
+    EXPECT_TRUE(BancoDeDados::IsConnectionLost(DbError("x", 335544528)));  // isc_shutdown
+    EXPECT_TRUE(BancoDeDados::IsConnectionLost(DbError("x", 335544741)));  // isc_lost_db_connection
     EXPECT_FALSE(BancoDeDados::IsConnectionLost(DbError("x", 335544569))); // a failing statement
     EXPECT_FALSE(BancoDeDados::IsConnectionLost(DbError("x")));
 }

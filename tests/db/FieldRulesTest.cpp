@@ -65,7 +65,7 @@ TEST_F(FieldRules, TextIsCutToTheColumnWidthAndEmptyTextStoresNull)
     r.field("LRUF_ESPELHO_ANT").setText("");
     r.field("LRATIVO").setText("SIM");
     r.field("LRCHASSI").setText("9BW ZZZ 377 VT004251"); // inner blanks are kept
-    r.field("LRUSUARIO").setText("  x  ");              // and so are blanks around
+    r.field("LRUSUARIO").setText("  x  ");               // and so are blanks around
     EXPECT_EQ(r.field("LRESPELHO_ANT").asText(), "123456789012345");
     EXPECT_TRUE(r.field("LRUF_ESPELHO_ANT").isNull());
     r.post();
@@ -79,7 +79,7 @@ TEST_F(FieldRules, TextIsCutToTheColumnWidthAndEmptyTextStoresNull)
 
 TEST_F(FieldRules, Windows1252BytesAreStoredUnchanged)
 {
-    const std::string joao = "JO\xC3O";        // JOÃO in Windows-1252
+    const std::string joao = "JO\xC3O";               // JOÃO in Windows-1252
     const std::string marks = "\xC7\xE7\xE9\x80\xBF"; // Ç ç é € ¿
     auto& r = newRecord(1);
     r.field("LRPROPRIETARIO_ANT").setText(joao);
@@ -128,15 +128,15 @@ TEST_P(FieldRulesBadNumber, TextThatIsNoNumberThrowsNamingFieldAndValue)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FieldRulesBadNumber,
-                         ::testing::Values(BadNumber{"LRUSOFORMULARIO", "12A"}, BadNumber{"LRUSOFORMULARIO", "1,5"},
-                                           BadNumber{"LRUSOFORMULARIO", " 12"}, BadNumber{"LRFICHA", "2147483648"},
-                                           BadNumber{"LRFICHA", "99999999999999999999"},
-                                           BadNumber{"LRNOTAFISCAL_VALOR", "1.234,56"},
-                                           BadNumber{"LRNOTAFISCAL_VALOR", "12.5"}, BadNumber{"LRNOTAFISCAL_VALOR", "1e5"},
-                                           BadNumber{"LRVALOR_CRV", "12.50"}, BadNumber{"LRVALOR_CRV", "1,2,3"},
-                                           BadNumber{"LRVALOR_CRV", "-"}, BadNumber{"LRVALOR_CRV", "21474837"},
-                                           BadNumber{"LRCONTRATO_DATA", "2009-09-14"}, BadNumber{"LRCONTRATO_DATA", "31/02/2009"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FieldRulesBadNumber,
+    ::testing::Values(BadNumber{"LRUSOFORMULARIO", "12A"}, BadNumber{"LRUSOFORMULARIO", "1,5"},
+                      BadNumber{"LRUSOFORMULARIO", " 12"}, BadNumber{"LRFICHA", "2147483648"},
+                      BadNumber{"LRFICHA", "99999999999999999999"}, BadNumber{"LRNOTAFISCAL_VALOR", "1.234,56"},
+                      BadNumber{"LRNOTAFISCAL_VALOR", "12.5"}, BadNumber{"LRNOTAFISCAL_VALOR", "1e5"},
+                      BadNumber{"LRVALOR_CRV", "12.50"}, BadNumber{"LRVALOR_CRV", "1,2,3"},
+                      BadNumber{"LRVALOR_CRV", "-"}, BadNumber{"LRVALOR_CRV", "21474837"},
+                      BadNumber{"LRCONTRATO_DATA", "2009-09-14"}, BadNumber{"LRCONTRATO_DATA", "31/02/2009"}));
 
 struct Stored
 {

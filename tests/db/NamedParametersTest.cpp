@@ -49,8 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"WHERE A = 'it''s :NOT' AND B = :B", "WHERE A = 'it''s :NOT' AND B = ?", {"B"}, {0}},
         ParseCase{"SELECT \":NOT\" FROM T WHERE B=:B", "SELECT \":NOT\" FROM T WHERE B=?", {"B"}, {0}},
         ParseCase{"SELECT A -- :NOT here\nFROM T WHERE B=:B", "SELECT A -- :NOT here\nFROM T WHERE B=?", {"B"}, {0}},
-        ParseCase{"SELECT A /* :NOT\n:NEITHER */ FROM T WHERE B=:B", "SELECT A /* :NOT\n:NEITHER */ FROM T WHERE B=?",
-                  {"B"}, {0}},
+        ParseCase{"SELECT A /* :NOT\n:NEITHER */ FROM T WHERE B=:B",
+                  "SELECT A /* :NOT\n:NEITHER */ FROM T WHERE B=?",
+                  {"B"},
+                  {0}},
         ParseCase{"SELECT q'{a :NOT ' b}' FROM T WHERE B=:B", "SELECT q'{a :NOT ' b}' FROM T WHERE B=?", {"B"}, {0}},
         ParseCase{"WHERE A=:A1_$X AND B=:B", "WHERE A=? AND B=?", {"A1_$X", "B"}, {0, 1}},
         // A colon not followed by a name, and an unterminated quote, are left as they are.

@@ -52,7 +52,9 @@ TEST(TestDatabaseFixture, RendersValuesOfEveryColumnType)
     EXPECT_EQ(db.scalar("SELECT CAST(LRCONTRATO_DATA AS DATE)" + where), "2009-09-14");
     EXPECT_EQ(db.scalar("SELECT LRFICHA" + where), "<null>");
     EXPECT_EQ(db.scalar("SELECT LRFICHA FROM LCRENAVAM WHERE 1 = 0"), "<none>");
-    EXPECT_EQ(db.scalar("SELECT CAST('A' AS CHAR(3))" " FROM RDB$DATABASE"), "A  ");
+    EXPECT_EQ(db.scalar("SELECT CAST('A' AS CHAR(3))"
+                        " FROM RDB$DATABASE"),
+              "A  ");
 }
 
 TEST(TestDatabaseFixture, SeedCompanyAndOwnerCodeTrigger)
@@ -66,8 +68,8 @@ TEST(TestDatabaseFixture, SeedCompanyAndOwnerCodeTrigger)
     EXPECT_EQ(db.scalar("SELECT ULPROPRIETARIO FROM CDULTIMO"), "0");
 
     // The desk system's trigger keeps cdultimo at the highest owner code.
-    db.exec({"INSERT INTO CDPROPRIETARIO (PROCODIGO) VALUES (1234)",
-             "INSERT INTO CDPROPRIETARIO (PROCODIGO) VALUES (17)"});
+    db.exec(
+        {"INSERT INTO CDPROPRIETARIO (PROCODIGO) VALUES (1234)", "INSERT INTO CDPROPRIETARIO (PROCODIGO) VALUES (17)"});
     EXPECT_EQ(db.scalar("SELECT ULPROPRIETARIO FROM CDULTIMO"), "1234");
 }
 
@@ -81,8 +83,9 @@ TEST(TestDatabaseFixture, OwnerCodeTriggerCreatesTheMissingCounterRow)
 TEST(TestDatabaseFixture, FailingStatementThrowsAndCommitsNothing)
 {
     TestDatabase db;
-    EXPECT_THROW(db.exec({"INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (1, 'A')", "INSERT INTO NO_SUCH_TABLE VALUES (1)"}),
-                 vantrel::db::DbError);
+    EXPECT_THROW(
+        db.exec({"INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (1, 'A')", "INSERT INTO NO_SUCH_TABLE VALUES (1)"}),
+        vantrel::db::DbError);
     EXPECT_EQ(db.count("CDLOJA"), 0);
 }
 

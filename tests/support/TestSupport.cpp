@@ -1,13 +1,12 @@
 #include "support/TestSupport.h"
 
-#include <firebird/Interface.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <firebird/Interface.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -126,8 +125,7 @@ struct StatusHolder
     ~StatusHolder() { raw->dispose(); }
 };
 
-template <typename T>
-struct Ref
+template <typename T> struct Ref
 {
     T* p = nullptr;
     Ref() = default;
@@ -149,8 +147,7 @@ struct Ref
     }
 };
 
-template <typename T>
-struct Disposed
+template <typename T> struct Disposed
 {
     T* p = nullptr;
     explicit Disposed(T* ptr) : p(ptr) {}
@@ -308,7 +305,8 @@ private:
         if (scale >= 0)
             return std::to_string(integer);
         const bool negative = integer < 0;
-        std::string digits = std::to_string(negative ? -static_cast<uint64_t>(integer) : static_cast<uint64_t>(integer));
+        std::string digits =
+            std::to_string(negative ? -static_cast<uint64_t>(integer) : static_cast<uint64_t>(integer));
         const size_t decimals = static_cast<size_t>(-scale);
         if (digits.size() <= decimals)
             digits.insert(0, decimals - digits.size() + 1, '0');
@@ -370,9 +368,7 @@ private:
 
 } // namespace
 
-TempDir::TempDir() : path_(MakeUniqueDir("dir"))
-{
-}
+TempDir::TempDir() : path_(MakeUniqueDir("dir")) {}
 
 TempDir::~TempDir()
 {

@@ -63,7 +63,8 @@ private:
 };
 
 // Seeds a company (CDEMPRESA) and a few stores, as most cycle tests need.
-void SeedCompany(const TestDatabase& db, const std::string& ssp = "123", const std::string& cpfCnpj = "12.345.678/0001-99");
+void SeedCompany(const TestDatabase& db, const std::string& ssp = "123",
+                 const std::string& cpfCnpj = "12.345.678/0001-99");
 
 // Reads a whole file as bytes; throws when it cannot.
 std::string ReadFileBytes(const std::filesystem::path& path);
