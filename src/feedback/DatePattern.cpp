@@ -1,6 +1,7 @@
 #include "feedback/DatePattern.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 
 namespace vantrel
@@ -65,9 +66,9 @@ int Weekday(const DateTime& when)
     return static_cast<int>(((mjd + kWeekdayOfDayZero) % kDaysPerWeek + kDaysPerWeek) % kDaysPerWeek);
 }
 
-const char* NameOrEmpty(const auto& names, int index)
+const char* NameOrEmpty(const auto& names, int64_t index)
 {
-    return index >= 0 && static_cast<size_t>(index) < names.size() ? names[static_cast<size_t>(index)] : "";
+    return index >= 0 && static_cast<uint64_t>(index) < names.size() ? names[static_cast<size_t>(index)] : "";
 }
 
 } // namespace
@@ -111,7 +112,7 @@ std::string FormatDateTime(std::string_view pattern, const DateTime& when)
             if (run <= 2)
                 AppendShortOrPadded(out, when.month, run);
             else
-                out += NameOrEmpty(run == 3 ? kShortMonthNames : kLongMonthNames, when.month - 1);
+                out += NameOrEmpty(run == 3 ? kShortMonthNames : kLongMonthNames, int64_t{when.month} - 1);
             break;
         case 'Y':
             if (run <= 2)
