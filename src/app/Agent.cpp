@@ -40,7 +40,7 @@ std::optional<int> Agent::Start()
     connect(principal_.get(), &TFrmPrincipal::exitConfirmed, this, &Agent::RequestExit);
 
     startup_ = RunStartup(settings_, desk_, log_);
-    principal_->setLocationText(QString::fromStdString(startup_.config.locationText));
+    principal_->setLocationText(FromWindows1252(startup_.config.locationText));
     principal_->setPrintFile(startup_.config.printFile);
     principal_->ShowAtStartup();
 

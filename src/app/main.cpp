@@ -5,6 +5,7 @@
 #include "app/MessageBox.h"
 #include "app/Settings.h"
 #include "app/SingleInstance.h"
+#include "app/Icons.h"
 #include "app/principal.h"
 
 #include <QApplication>
@@ -13,18 +14,35 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
-#include <sys/socket.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace
 {
 
-int g_signalPipe[2] = {-1, -1};
-
-void OnTerminationSignal(int)
+// SIGTERM and SIGINT are blocked in every thread and read from a signalfd in the event loop.
+// Blocking them before any thread starts matters: the Firebird client installs handlers of its
+// own that shut the engine down on those signals, which would tear the connection away before
+// the agent commits and closes it in order.
+int BlockTerminationSignals()
 {
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(g_signalPipe[1], &byte, 1);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+        return -1;
+    return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+// Headless, the offscreen platform says for every roll of the arrival notice that it cannot
+// raise windows or set masks; that is expected there and would drown the agent's own messages.
+void FilterPlatformNoise(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    std::cerr << qPrintable(qFormatLogMessage(type, context, message)) << std::endl;
 }
 
 void Usage()
@@ -41,6 +59,11 @@ void Usage()
 
 int main(int argc, char* argv[])
 {
+    const int signalFd = BlockTerminationSignals();
+    if (signalFd < 0) {
+        std::cerr << "vantrel: cannot watch for termination signals: " << std::strerror(errno) << "\n";
+        return 1;
+    }
     std::optional<std::string> rootOption;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -57,9 +80,10 @@ int main(int argc, char* argv[])
         }
     }
 
+    qInstallMessageHandler(FilterPlatformNoise);
     QApplication app(argc, argv);
     QApplication::setApplicationName("vantrel");
-    QApplication::setApplicationDisplayName(QString::fromUtf8(vantrel::kApplicationTitle));
+    QApplication::setWindowIcon(vantrel::icons::Application());
     // The main window hides instead of closing; only a confirmed exit ends the agent.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -78,24 +102,14 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
-        std::cerr << "vantrel: socketpair: " << std::strerror(errno) << "\n";
-        return 1;
-    }
-    struct sigaction action{};
-    action.sa_handler = OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-
     int exitCode = 0;
     {
         vantrel::Agent agent(settings);
-        QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, &agent, [&agent] {
-            char byte;
-            [[maybe_unused]] auto n = ::read(g_signalPipe[0], &byte, 1);
+        QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &agent, [&agent, signalFd] {
+            signalfd_siginfo info{};
+            while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            }
             agent.RequestExit();
         });
         if (const auto stop = agent.Start())
