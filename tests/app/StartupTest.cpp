@@ -31,7 +31,7 @@ struct Install
 TEST(Startup, ReadsTheCompanyAndOpensTheDatasets)
 {
     Install install;
-    install.database.exec("INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP) VALUES (' 12.345.678/0001-99', ' 42 ')");
+    install.database.exec("INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP) VALUES (' 12345678/0001-99', ' 42 ')");
     install.database.exec("INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP) VALUES ('second', '7')");
 
     db::DeskDatabase desk;
@@ -41,7 +41,7 @@ TEST(Startup, ReadsTheCompanyAndOpensTheDatasets)
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.stop, StartupResult::Stop::None);
     EXPECT_EQ(result.company.ssp, "00042");
-    EXPECT_EQ(result.company.cpfCnpj, " 12.345.678/0001-99"); // exactly as stored
+    EXPECT_EQ(result.company.cpfCnpj, " 12345678/0001-99"); // exactly as stored
     EXPECT_TRUE(result.datasetsOpen);
     EXPECT_TRUE(desk.QRenavam.isOpen());
     EXPECT_TRUE(desk.QVeiculo.isOpen());
