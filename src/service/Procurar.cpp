@@ -1,5 +1,6 @@
 #include "service/Procurar.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -138,6 +139,67 @@ std::string LookupKey(std::string_view key, std::string_view text)
         return {};
     }
     return std::string(Trim(line.substr(separator + 1)));
+}
+
+AnswerIndex::AnswerIndex() : text_(std::make_unique<const std::string>()) {}
+
+AnswerIndex::AnswerIndex(std::string_view source) : text_(std::make_unique<const std::string>(source))
+{
+    const std::string_view text = *text_;
+    // SearchFrom reports no occurrence that starts beyond the largest int; neither does the index.
+    const std::size_t searchable =
+        std::min(text.size(), static_cast<std::size_t>(std::numeric_limits<int>::max()));
+    // A key 0xBF name 0xBF whose name holds no 0xBF can only occur from one delimiter to the next, so
+    // the pairs of neighbouring delimiters are every such key that occurs, first occurrences first.
+    // The line end and the first "=" at or after each first occurrence are found by cursors that only
+    // move forward, which keeps the whole pass linear however the keys share their lines.
+    std::size_t lineEnd = 0;
+    std::size_t separator = 0;
+    bool lineEndKnown = false;
+    bool separatorKnown = false;
+    std::size_t open = text.find(kKeyDelimiter);
+    while (open != std::string_view::npos && open < searchable) {
+        const std::size_t close = text.find(kKeyDelimiter, open + 1);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        const std::string_view key = text.substr(open, close - open + 1);
+        if (!values_.contains(key)) {
+            if (!lineEndKnown || lineEnd < open) {
+                lineEnd = std::min(text.find(kLineFeed, open), text.size());
+                lineEndKnown = true;
+            }
+            if (!separatorKnown || separator < open) {
+                separator = std::min(text.find(kValueSeparator, open), text.size());
+                separatorKnown = true;
+            }
+            Span span;
+            if (separator < lineEnd) {
+                const std::string_view value = Trim(text.substr(separator + 1, lineEnd - separator - 1));
+                span = {static_cast<std::size_t>(value.data() - text.data()), value.size()};
+            }
+            values_.emplace(key, span);
+        }
+        open = close;
+    }
+}
+
+AnswerIndex::AnswerIndex(AnswerIndex&&) noexcept = default;
+AnswerIndex& AnswerIndex::operator=(AnswerIndex&&) noexcept = default;
+AnswerIndex::~AnswerIndex() = default;
+
+std::string AnswerIndex::Lookup(std::string_view key) const
+{
+    const bool indexable = key.size() >= 2 && key.front() == kKeyDelimiter && key.back() == kKeyDelimiter &&
+                           key.substr(1, key.size() - 2).find(kKeyDelimiter) == std::string_view::npos;
+    if (!indexable) {
+        return LookupKey(key, *text_);
+    }
+    const auto found = values_.find(key);
+    if (found == values_.end()) {
+        return {};
+    }
+    return text_->substr(found->second.begin, found->second.length);
 }
 
 std::string StripPunctuation(std::string_view text)

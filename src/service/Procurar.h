@@ -4,9 +4,11 @@
 // converted here. Keys are looked up one at a time in the answer text held by its holder.
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace vantrel
 {
@@ -20,6 +22,36 @@ std::string IndexedKey(std::string_view name, int n);
 
 // The value of a key in an answer text, trimmed of bytes <= 32 at both ends; empty when absent.
 std::string LookupKey(std::string_view key, std::string_view text);
+
+// LookupKey over one answer text that is read many times, as the poll answer is (one ¿LRFICHAn¿ per
+// ficha): the first occurrence of every key of the form 0xBF name 0xBF is found in one pass, so a
+// lookup no longer scans the text from its start and N indexed lookups cost O(N), not O(N^2).
+// Lookup gives exactly LookupKey's result for every key; keys of another form (a lone 0xBF, a name
+// holding 0xBF) are passed on to LookupKey itself. The index holds its own copy of the text.
+class AnswerIndex
+{
+public:
+    AnswerIndex();
+    explicit AnswerIndex(std::string_view text);
+    AnswerIndex(AnswerIndex&&) noexcept;
+    AnswerIndex& operator=(AnswerIndex&&) noexcept;
+    AnswerIndex(const AnswerIndex&) = delete;
+    AnswerIndex& operator=(const AnswerIndex&) = delete;
+    ~AnswerIndex();
+
+    std::string Lookup(std::string_view key) const;
+    const std::string& text() const { return *text_; }
+
+private:
+    struct Span
+    {
+        std::size_t begin = 0;
+        std::size_t length = 0;
+    };
+    // The text lives on the heap so that the keys' views into it survive a move of the index.
+    std::unique_ptr<const std::string> text_;
+    std::unordered_map<std::string_view, Span> values_; // key (delimiters included) -> trimmed value
+};
 
 // 1-based position of the first occurrence of needle at or after offset; 0 when none.
 int SearchFrom(std::string_view needle, std::string_view text, int offset);

@@ -1,0 +1,101 @@
+#include "service/Procurar.h"
+
+#include "Tagged.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vantrel
+{
+namespace
+{
+
+using test::Tagged;
+
+// Every key that could be asked of a text: each of its substrings (keys inside values, partial keys,
+// keys of another form) and a few that it does not hold. The index must agree with LookupKey on all.
+void ExpectSameAsLookupKey(const std::string& text, const std::vector<std::string>& extraKeys = {})
+{
+    const AnswerIndex index(text);
+    std::set<std::string> keys(extraKeys.begin(), extraKeys.end());
+    for (std::size_t begin = 0; begin < text.size(); ++begin) {
+        for (std::size_t length = 1; begin + length <= text.size(); ++length)
+            keys.insert(text.substr(begin, length));
+    }
+    for (const char* absent : {"", "\xBF", "\xBF\xBF", "\xBFZ\xBF", "\xBFZ", "Z\xBF", "\xBF"
+                                                                                   "A\xBF"
+                                                                                   "B\xBF"})
+        keys.insert(absent);
+    for (const std::string& key : keys)
+        ASSERT_EQ(index.Lookup(key), LookupKey(key, text)) << "key [" << key << "] in text [" << text << "]";
+}
+
+TEST(AnswerIndexTest, AgreesWithLookupKeyOnEdgeCases)
+{
+    const char* const kTexts[] = {
+        "",
+        "¿CODIGO_RETORNO¿=000\r\n",
+        "¿SSP¿=  00123  \r\n",
+        "¿LROBSERVACAO¿=a=b\r\n",
+        "¿A¿=1\r\n¿B¿=2",                       // no final line break
+        "¿A¿=1\r\n¿B¿",                         // a key at the very end
+        "¿XYZ¿abc\r\n¿B¿=2\r\n",                // no "=" on the key's line, one on a later line
+        "¿A¿=1\r\n¿XYZ¿abc\r\n",                // no "=" anywhere after the key
+        "¿A¿=first\r\n¿A¿=second\r\n",          // duplicates: the first counts
+        "¿A¿=x¿B¿y=z\r\n¿B¿=2\r\n",             // a key met first inside a value
+        "¿A¿=¿B¿\r\n¿B¿=2\r\n",                 // a value that is a key
+        "¿LRFICHA10¿=X\r\n¿LRFICHA1¿=Y\r\n",    // item 1 is not inside item 10
+        "¿A¿=1\n¿B¿=2\n",                       // lone line feeds
+        "¿A¿= \t\x01 \r\n",                     // a value of blanks and control bytes
+        "¿¿=empty name\r\n¿=¿=x\r\n",           // an empty name; a name holding "="
+        "¿A\n¿=1\r\n",                          // a line feed inside a key
+        "¿A¿¿B¿¿C¿=shared line\r\n",            // keys side by side on one line
+        "=x¿A¿\r\n=y",                          // "=" only before the key and on a later line
+        "¿A¿=1\r\n¿",                           // a lone delimiter at the end
+        "no keys at all\r\n",
+    };
+    for (const char* text : kTexts)
+        ExpectSameAsLookupKey(Tagged(text));
+}
+
+TEST(AnswerIndexTest, AgreesWithLookupKeyOnRandomTexts)
+{
+    // Few symbols, so that keys, delimiters, "=" and line breaks collide often.
+    const std::string kAlphabet = "\xBF\xBF\xBF"
+                                  "AB1==\r\n x";
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<std::size_t> symbol(0, kAlphabet.size() - 1);
+    std::uniform_int_distribution<std::size_t> length(0, 40);
+    constexpr int kTexts = 400;
+    for (int t = 0; t < kTexts; ++t) {
+        std::string text;
+        const std::size_t n = length(random);
+        for (std::size_t i = 0; i < n; ++i)
+            text += kAlphabet[symbol(random)];
+        ExpectSameAsLookupKey(text);
+    }
+}
+
+TEST(AnswerIndexTest, PollAnswerItemsAndAMovedIndex)
+{
+    constexpr int kFichas = 2000;
+    std::string text = Tagged("¿CODIGO_TR¿=200\r\n¿QUANTIDADE_PROC¿=2000\r\n");
+    for (int n = 1; n <= kFichas; ++n)
+        text += IndexedKey("LRFICHA", n) + "= " + std::to_string(500000 + n) + " \r\n";
+    AnswerIndex built(text);
+    const AnswerIndex index(std::move(built)); // the views into the text survive a move
+    for (int n = 1; n <= kFichas + 1; ++n) {
+        const std::string key = IndexedKey("LRFICHA", n);
+        ASSERT_EQ(index.Lookup(key), LookupKey(key, text)) << key;
+    }
+    EXPECT_EQ(index.Lookup(IndexedKey("LRFICHA", 7)), "500007");
+    EXPECT_EQ(index.Lookup(Key("QUANTIDADE_PROC")), "2000");
+    EXPECT_EQ(index.text(), text);
+    EXPECT_EQ(AnswerIndex().Lookup(Key("SSP")), "");
+}
+
+} // namespace
+} // namespace vantrel
