@@ -1,0 +1,90 @@
+# Installation of the agent and its Debian package.
+#
+# cmake --install puts, under the prefix (default /usr/local):
+#   bin/vantrel                                   the agent (the simulated service is a development tool
+#                                                 and is not installed)
+#   share/applications/vantrel.desktop            the menu entry
+#   share/icons/hicolor/64x64/apps/vantrel.png    its icon
+#   share/vantrel/vantrel.ini.example             the commented settings prepare-root copies
+#   libexec/vantrel/prepare-root                  makes an install root's folders and Config/vantrel.ini
+#   share/doc/vantrel/README.md, vantrel.ini.example
+# and the session autostart entry vantrel.desktop, in /etc/xdg/autostart when the prefix is /usr (so
+# always in the package), else in <prefix>/etc/xdg/autostart, where a desktop session finds it only
+# when XDG_CONFIG_DIRS names <prefix>/etc/xdg. The choice is made when installing, so that
+# `cmake --install build --prefix /usr` gets the system folder too.
+#
+# The package (scripts/package) installs under /usr and prepares the default install root
+# /opt/norva/despachante in its postinst.
+
+include(GNUInstallDirs)
+
+set(VANTREL_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+# The root the agent uses without --root and VANTREL_ROOT (kDefaultRoot of src/app/Settings.h).
+set(VANTREL_DEFAULT_ROOT /opt/norva/despachante)
+# The group whose members may run the agent on the default root.
+set(VANTREL_GROUP vantrel)
+# The application icon is drawn at 64 pixels; no larger rendering exists to install beside it.
+set(VANTREL_ICON ${PROJECT_SOURCE_DIR}/resources/icons/app.png)
+set(VANTREL_ICON_SIZE 64x64)
+
+install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${VANTREL_PACKAGING_DIR}/vantrel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${VANTREL_ICON}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${VANTREL_ICON_SIZE}/apps
+    RENAME vantrel.png)
+install(FILES ${VANTREL_PACKAGING_DIR}/vantrel.ini.example DESTINATION ${CMAKE_INSTALL_DATADIR}/vantrel)
+install(PROGRAMS ${VANTREL_PACKAGING_DIR}/prepare-root DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vantrel)
+install(FILES ${VANTREL_PACKAGING_DIR}/README.md ${VANTREL_PACKAGING_DIR}/vantrel.ini.example
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The autostart entry's folder depends on the prefix in force at install time, which
+# `cmake --install --prefix` may change after configuring. file(INSTALL) adds DESTDIR itself.
+set(_vantrel_autostart_source ${VANTREL_PACKAGING_DIR}/vantrel-autostart.desktop)
+set(_vantrel_sysconfdir ${CMAKE_INSTALL_SYSCONFDIR})
+string(CONFIGURE [[
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/")
+    set(_vantrel_autostart_dir "/etc/xdg/autostart")
+elseif(IS_ABSOLUTE "@_vantrel_sysconfdir@")
+    set(_vantrel_autostart_dir "@_vantrel_sysconfdir@/xdg/autostart")
+else()
+    set(_vantrel_autostart_dir "${CMAKE_INSTALL_PREFIX}/@_vantrel_sysconfdir@/xdg/autostart")
+endif()
+file(INSTALL DESTINATION "${_vantrel_autostart_dir}" TYPE FILE
+    FILES "@_vantrel_autostart_source@" RENAME vantrel.desktop)
+]] _vantrel_autostart_code @ONLY)
+install(CODE "${_vantrel_autostart_code}")
+
+# The Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vantrel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Vantrel developers")
+set(CPACK_PACKAGE_CONTACT "Vantrel developers <dev@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray agent importing vehicle-process fichas into the desk database")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Vantrel lives in the notification area of the despachante's workstation. It polls the\n"
+    "transaction web service for the fichas waiting for the office and writes each one into the\n"
+    "desk system's Firebird database, keeping an activity log per day.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# DESTDIR staging keeps the prefix at /usr while installing, so the autostart entry lands in /etc.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vantrel developers <dev@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Shared libraries are found by dpkg-shlibdeps; the embedded engine the agent opens local databases
+# with is a plugin loaded at run time, so it is named here. groupadd comes from passwd.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "firebird3.0-server-core, passwd")
+# Metric-compatible faces for the Windows fonts the windows name.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2")
+
+set(VANTREL_PREPARE_ROOT ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/vantrel/prepare-root)
+configure_file(${VANTREL_PACKAGING_DIR}/postinst.in ${CMAKE_BINARY_DIR}/packaging/postinst @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
+include(CPack)

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Installs the build into DESTDIR staging folders, with the configured prefix and with /usr, and
+# checks what lands where: the agent runs from there, the desktop entries validate, the example
+# settings carry no password, and prepare-root makes an install root without overwriting one.
+#   usage: install-check.sh BUILD_DIR VERSION WORK_DIR
+set -uo pipefail
+
+build=$1
+version=$2
+work=$3
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+expect_file() { [ -f "$1" ] || fail "missing file ${1#"$work"/}"; }
+expect_executable() { [ -f "$1" ] && [ -x "$1" ] || fail "missing or not executable: ${1#"$work"/}"; }
+expect_line() { grep -qxF -- "$2" "$1" || fail "${1#"$work"/} lacks the line \"$2\""; }
+
+rm -rf "$work"
+mkdir -p "$work"
+
+stage() {
+    local dest=$1
+    shift
+    if ! DESTDIR=$dest cmake --install "$build" "$@" >"$dest.log" 2>&1; then
+        cat "$dest.log" >&2
+        fail "cmake --install $* into $dest failed"
+    fi
+}
+
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$prefix" ] || prefix=/usr/local
+local_stage=$work/local
+usr_stage=$work/usr
+stage "$local_stage"
+stage "$usr_stage" --prefix /usr
+
+check_tree() {
+    local top=$1 autostart=$2
+    expect_executable "$top/bin/vantrel"
+    expect_executable "$top/libexec/vantrel/prepare-root"
+    expect_file "$top/share/applications/vantrel.desktop"
+    expect_file "$top/share/icons/hicolor/64x64/apps/vantrel.png"
+    expect_file "$top/share/vantrel/vantrel.ini.example"
+    expect_file "$top/share/doc/vantrel/README.md"
+    expect_file "$top/share/doc/vantrel/vantrel.ini.example"
+    expect_file "$autostart/vantrel.desktop"
+}
+check_tree "$local_stage$prefix" "$local_stage$prefix/etc/xdg/autostart"
+# With /usr the autostart entry goes to the system's folder, where sessions look for it.
+check_tree "$usr_stage/usr" "$usr_stage/etc/xdg/autostart"
+[ ! -e "$usr_stage/usr/etc" ] || fail "a /usr install wrote into /usr/etc"
+
+# Only the agent: the simulated service and the test programs are development tools.
+unexpected=$(find "$local_stage" "$usr_stage" -type f \( -name '*simservice*' -o -name 'test_*' -o -name '*.a' \))
+[ -z "$unexpected" ] || fail "development files installed: $unexpected"
+
+top=$usr_stage/usr
+
+# Desktop entries.
+for entry in "$top/share/applications/vantrel.desktop" "$usr_stage/etc/xdg/autostart/vantrel.desktop"; do
+    [ -f "$entry" ] || continue
+    for line in "[Desktop Entry]" "Type=Application" "Name=Vantrel" "Exec=vantrel" "Icon=vantrel" \
+        "Terminal=false" "Categories=Office;"; do
+        expect_line "$entry" "$line"
+    done
+    if command -v desktop-file-validate >/dev/null; then
+        # Hints and warnings count as failures too.
+        out=$(desktop-file-validate "$entry" 2>&1)
+        [ $? -eq 0 ] && [ -z "$out" ] || fail "desktop-file-validate: $out"
+    else
+        echo "note: desktop-file-validate not installed (desktop-file-utils); entries checked by their lines only"
+    fi
+    if grep -q '^Hidden=true' "$entry"; then fail "$entry is hidden"; fi
+done
+
+# The icon: a PNG of the size of the folder it is installed in.
+icon=$top/share/icons/hicolor/64x64/apps/vantrel.png
+if [ -f "$icon" ]; then
+    header=$(od -An -tx1 -N24 "$icon" | tr -d ' \n')
+    [ "${header:0:16}" = 89504e470d0a1a0a ] || fail "icon is not a PNG"
+    # IHDR width and height, big-endian, at bytes 16 and 20.
+    [ "${header:32:16}" = 0000004000000040 ] || fail "icon is not 64x64 (IHDR ${header:32:16})"
+fi
+
+# The example settings: nothing set, no password.
+example=$top/share/vantrel/vantrel.ini.example
+if [ -f "$example" ]; then
+    settings=$(grep -Ev '^[[:space:]]*(;|#|\[|$)' "$example")
+    [ -z "$settings" ] || fail "example settings set values: $settings"
+    # Not even a commented one: a key named password (password_file names a file).
+    if grep -Eiq '^[;#[:space:]]*password[[:space:]]*=' "$example"; then
+        fail "example settings hold a password line"
+    fi
+    cmp -s "$example" "$top/share/doc/vantrel/vantrel.ini.example" || fail "the two installed examples differ"
+fi
+
+# The staged agent runs: no display is needed for --help and --version, and no library is missing.
+agent=$top/bin/vantrel
+help=
+if [ -x "$agent" ]; then
+    missing=$(ldd "$agent" | grep 'not found')
+    [ -z "$missing" ] || fail "libraries not found: $missing"
+    out=$(QT_QPA_PLATFORM=offscreen "$agent" --version 2>&1) || fail "vantrel --version exited $?"
+    [ "$out" = "Vantrel v$version" ] || fail "vantrel --version printed \"$out\", not \"Vantrel v$version\""
+    help=$(QT_QPA_PLATFORM=offscreen "$agent" --help 2>&1) || fail "vantrel --help exited $?"
+    grep -q -- '--root DIR' <<<"$help" || fail "vantrel --help does not name --root: $help"
+fi
+
+# The root the package prepares is the root the agent uses by default.
+postinst=$build/packaging/postinst
+if [ -f "$postinst" ]; then
+    sh -n "$postinst" || fail "postinst does not parse"
+    default_root=$(sed -n 's/^root=//p' "$postinst")
+    [ -n "$default_root" ] || fail "postinst names no root"
+    grep -qF -- "$default_root" <<<"$help" || fail "vantrel --help does not name the root $default_root: $help"
+    grep -qF "/usr/libexec/vantrel/prepare-root" "$postinst" || fail "postinst does not call the installed prepare-root"
+else
+    fail "postinst not generated at $postinst"
+fi
+
+# prepare-root, from the staged tree (it finds the example beside itself).
+prepare=$top/libexec/vantrel/prepare-root
+if [ -x "$prepare" ]; then
+    fresh=$work/roots/fresh
+    "$prepare" "$fresh" || fail "prepare-root on a fresh root exited $?"
+    for sub in Config TEMP envio_ag_desp; do
+        [ -d "$fresh/$sub" ] || fail "prepare-root did not make $sub"
+    done
+    cmp -s "$fresh/Config/vantrel.ini" "$example" || fail "prepare-root did not copy the example to Config/vantrel.ini"
+    [ "$(stat -c %a "$fresh/Config/vantrel.ini")" = 644 ] || fail "Config/vantrel.ini is not mode 644"
+
+    # An existing root, its folders and settings spelled in other cases, is left as it stands.
+    kept=$work/roots/kept
+    mkdir -p "$kept/config" "$kept/temp"
+    chmod 0700 "$kept/temp"
+    printf '[service]\nhost = office.example\n' >"$kept/config/VANTREL.INI"
+    "$prepare" --group "$(id -gn)" "$kept" || fail "prepare-root on an existing root exited $?"
+    [ "$(find "$kept" -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')" = "$kept/config $kept/envio_ag_desp $kept/temp " ] ||
+        fail "prepare-root made folders beside existing ones: $(ls "$kept")"
+    [ "$(ls "$kept/config")" = VANTREL.INI ] || fail "prepare-root wrote beside an existing VANTREL.INI"
+    grep -q 'office.example' "$kept/config/VANTREL.INI" || fail "prepare-root overwrote the existing settings"
+    [ "$(stat -c %a "$kept/temp")" = 700 ] || fail "prepare-root changed the mode of an existing folder"
+    # The folder it did make is shared by the group.
+    [ "$(stat -c %a:%G "$kept/envio_ag_desp")" = "2775:$(id -gn)" ] ||
+        fail "envio_ag_desp is $(stat -c %a:%G "$kept/envio_ag_desp"), not 2775:$(id -gn)"
+
+    # A link planted where the settings go is not followed.
+    planted=$work/roots/planted
+    mkdir -p "$planted/Config"
+    ln -s "$work/roots/victim" "$planted/Config/vantrel.ini"
+    "$prepare" "$planted" || fail "prepare-root with a planted link exited $?"
+    [ ! -e "$work/roots/victim" ] || fail "prepare-root wrote through a link planted as Config/vantrel.ini"
+
+    if "$prepare" >/dev/null 2>&1; then fail "prepare-root without a root succeeded"; fi
+fi
+
+if ((failures)); then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "install check passed: $local_stage$prefix and $usr_stage"
