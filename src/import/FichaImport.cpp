@@ -522,9 +522,19 @@ void FichaImporter::ReadItemCounts(const std::string& fichaAnswer)
 
 void FichaImporter::WriteProcessRecord(const std::string& pollAnswer, int itemNumber)
 {
+    WriteProcessRecordOffered(itemNumber, LookupKey(IndexedKey("LRFICHA", itemNumber), pollAnswer));
+}
+
+void FichaImporter::WriteProcessRecord(const AnswerIndex& pollAnswer, int itemNumber)
+{
+    WriteProcessRecordOffered(itemNumber, pollAnswer.Lookup(IndexedKey("LRFICHA", itemNumber)));
+}
+
+void FichaImporter::WriteProcessRecordOffered(int itemNumber, const std::string& offered)
+{
     // Existence check by the number under which the poll answer offered the ficha.
     const std::string pollKey = "LRFICHA" + std::to_string(itemNumber);
-    const int32_t offeredNumber = StrictInteger(pollKey, LookupKey(IndexedKey("LRFICHA", itemNumber), pollAnswer));
+    const int32_t offeredNumber = StrictInteger(pollKey, offered);
     auto& stored = PrepareLookup(desk_, kFichaStoredSql);
     stored.setParam("FICHA", int64_t{offeredNumber});
     stored.open();

@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+namespace vantrel
+{
+class AnswerIndex;
+}
+
 namespace vantrel::import
 {
 
@@ -55,6 +60,8 @@ public:
     void ReadItemCounts(const std::string& fichaAnswer);
     // Step h: existence check with the poll answer's ¿LRFICHAn¿, edit or new record, every column, post.
     void WriteProcessRecord(const std::string& pollAnswer, int itemNumber);
+    // The same over the poll answer's index, which the cycle builds once for all its fichas.
+    void WriteProcessRecord(const AnswerIndex& pollAnswer, int itemNumber);
     // Step i.
     void ImportValues();
     void ImportPendencies();
@@ -72,6 +79,7 @@ public:
 
 private:
     struct Values; // the texts read from the ficha answer
+    void WriteProcessRecordOffered(int itemNumber, const std::string& offered);
     db::DeskDatabase& desk_;
     std::filesystem::path groupFlagFile_;
     FichaState state_;

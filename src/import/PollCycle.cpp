@@ -108,6 +108,7 @@ void PollCycle::RunCycle()
     }
 
     LoadAnswer(body, config_.responseFile, pollAnswer_);
+    pollIndex_ = AnswerIndex(pollAnswer_);
     host_.AnswersChanged();
 
     const std::string now = FormatDateTime(kStatusPattern, Now());
@@ -129,7 +130,7 @@ void PollCycle::RunCycle()
 void PollCycle::ImportOneFicha(int itemNumber)
 {
     // Until the ficha answer has named the ficha, it is known by the number requested for it.
-    std::string ficha = LookupKey(IndexedKey("LRFICHA", itemNumber), pollAnswer_);
+    std::string ficha = pollIndex_.Lookup(IndexedKey("LRFICHA", itemNumber));
     try {
         RequestFields fetch = CompanyFields("250");
         fetch.push_back("LRFICHA=" + ficha);
@@ -153,7 +154,7 @@ void PollCycle::ImportOneFicha(int itemNumber)
         importer_.ReadProcessRecordValues(fichaAnswer_);
         importer_.ReadVehicleOwnerValues(fichaAnswer_);
         importer_.ReadItemCounts(fichaAnswer_);
-        importer_.WriteProcessRecord(pollAnswer_, itemNumber);
+        importer_.WriteProcessRecord(pollIndex_, itemNumber);
         importer_.ImportValues();
         importer_.ImportPendencies();
         importer_.ImportBankGuides();

@@ -8,6 +8,7 @@
 #include "db/DeskDatabase.h"
 #include "feedback/ActivityLog.h"
 #include "import/FichaImport.h"
+#include "service/Procurar.h"
 #include "service/Protocolo.h"
 
 #include <string>
@@ -72,6 +73,7 @@ private:
     import::FichaImporter importer_;
     std::vector<std::string> errorList_;
     std::string pollAnswer_;
+    AnswerIndex pollIndex_; // the poll answer, read once per offered ficha
     std::string fichaAnswer_;
     bool running_ = false;
 };
