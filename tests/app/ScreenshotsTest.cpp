@@ -70,8 +70,8 @@ TEST(Screenshots, MainWindow)
     TFrmPrincipal window(nullptr, std::make_unique<NoTray>());
     window.setLog(&log);
     window.setLocationText(QStringLiteral("servidor:/dados/despachante/"));
-    window.setStatusLines(QStringLiteral("14/12/2025 09:19:40 - 7 fichas recebidas"),
-                          QStringLiteral("SSP: 00123   CPF/CNPJ: 12.345.678/0001-99"));
+    window.setStatusLines(QStringLiteral("14/12/25 09:19:40 - Processo encontrado.  Placa: ABC1D23"),
+                          QStringLiteral("Empresa: SSP = 00123  CPF/CNPJ = 12.345.678/0001-99"));
     window.show();
     test::Pump(50);
     Save(window.grab(), folder, "principal.png");
