@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <iostream>
 
 namespace vantrel
@@ -44,7 +45,9 @@ std::optional<int> Agent::Start()
     principal_->setPrintFile(startup_.config.printFile);
     principal_->ShowAtStartup();
 
-    transport_ = std::make_unique<HttpTransport>(startup_.config.endpoint);
+    const HttpTimeouts timeouts{std::min(settings_.serviceTimeoutMs, kMaxServiceConnectTimeoutMs),
+                                settings_.serviceTimeoutMs};
+    transport_ = std::make_unique<HttpTransport>(startup_.config.endpoint, timeouts);
     cycle_ = std::make_unique<PollCycle>(desk_, *transport_, log_, startup_.config, startup_.company, *this);
     connect(principal_.get(), &TFrmPrincipal::pollTick, this, [this] { cycle_->Timer1Timer(); });
 

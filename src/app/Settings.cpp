@@ -66,14 +66,13 @@ std::map<std::string, std::string> ReadIni(const fs::path& file)
     return values;
 }
 
-int ParseInterval(const std::string& text, const fs::path& file)
+int ParsePositive(const std::string& text, const fs::path& file, const char* setting)
 {
     int value = 0;
     const auto* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || ptr != end || value <= 0)
-        throw ConfigError(file.string() + ": [poll] interval_ms must be a positive whole number, not \"" + text +
-                          "\"");
+        throw ConfigError(file.string() + ": " + setting + " must be a positive whole number, not \"" + text + "\"");
     return value;
 }
 
@@ -152,7 +151,9 @@ Settings LoadSettings(const fs::path& root)
     if (auto it = values.find("database.user"); it != values.end() && !it->second.empty())
         settings.dbUser = it->second;
     if (auto it = values.find("poll.interval_ms"); it != values.end() && !it->second.empty())
-        settings.pollIntervalMs = ParseInterval(it->second, ini);
+        settings.pollIntervalMs = ParsePositive(it->second, ini, "[poll] interval_ms");
+    if (auto it = values.find("service.timeout_ms"); it != values.end() && !it->second.empty())
+        settings.serviceTimeoutMs = ParsePositive(it->second, ini, "[service] timeout_ms");
     if (auto it = values.find("database.password_file"); it != values.end() && !it->second.empty()) {
         fs::path file(it->second);
         if (file.is_relative())

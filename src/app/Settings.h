@@ -26,6 +26,9 @@ inline constexpr char kPathSeparator = '/';
 #endif
 
 inline constexpr int kDefaultPollIntervalMs = 50000;
+// How long one request to the service may take in all, and at most to connect.
+inline constexpr int kDefaultServiceTimeoutMs = 120000;
+inline constexpr int kMaxServiceConnectTimeoutMs = 30000;
 
 // --root DIR, else $VANTREL_ROOT, else the platform's default root.
 std::filesystem::path ResolveRoot(const std::optional<std::string>& rootOption);
@@ -42,6 +45,7 @@ struct Settings
     std::string dbUser = "SYSDBA";
     std::string dbPassword; // never logged or shown
     int pollIntervalMs = kDefaultPollIntervalMs;
+    int serviceTimeoutMs = kDefaultServiceTimeoutMs; // [service] timeout_ms
 };
 
 // Reads Config/vantrel.ini under root (absent: defaults). The password comes from

@@ -51,8 +51,9 @@ void Usage()
                  "  --root DIR   the install root (else $VANTREL_ROOT, else "
               << vantrel::kDefaultRoot
               << ")\n"
-                 "Settings: DIR/Config/vantrel.ini ([service] host, [database] user and password_file,\n"
-                 "[poll] interval_ms); the database password may also come from $ISC_PASSWORD.\n";
+                 "Settings: DIR/Config/vantrel.ini ([service] host and timeout_ms, a request's whole time-out,\n"
+                 "default 120000; [database] user and password_file; [poll] interval_ms); the database\n"
+                 "password may also come from $ISC_PASSWORD.\n";
 }
 
 } // namespace
