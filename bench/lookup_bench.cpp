@@ -4,6 +4,9 @@
 //   FichaAnswer:   every key of a whole ficha answer (several hundred), once each, in answer order.
 //   PollAnswer/N:  ¿LRFICHA1¿ .. ¿LRFICHAN¿ of a poll answer offering N fichas, in order. Each
 //                  lookup scans past the items before it, so the total grows with N squared.
+//   PollAnswerIndexed/N: the same lookups through AnswerIndex, the way the poll cycle reads them,
+//                  index built once per answer (counted): linear in N.
+//   FichaAnswerIndexed: the ficha answer's keys through an index built per answer.
 //   MissingKey:    one absent key in a 20 MB answer: the longest single scan.
 
 #include "service/Procurar.h"
@@ -67,14 +70,20 @@ void FichaAnswer(benchmark::State& state)
 }
 BENCHMARK(FichaAnswer)->Unit(benchmark::kMicrosecond);
 
-void PollAnswer(benchmark::State& state)
+std::string PollAnswerText(int count)
 {
-    const int count = static_cast<int>(state.range(0));
     std::string text = ExchangeKeys("200") + Key("DESCRICAO_RETORNO") + "=Consulta efetuada com sucesso\r\n" +
                        Key("QUANTIDADE_PROC") + "=" + std::to_string(count) + "\r\n";
     for (int n = 1; n <= count; ++n) {
         text += IndexedKey("LRFICHA", n) + "=" + std::to_string(kFirstOfferedFicha + n) + "\r\n";
     }
+    return text;
+}
+
+void PollAnswer(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::string text = PollAnswerText(count);
     for (auto _ : state) {
         for (int n = 1; n <= count; ++n) {
             benchmark::DoNotOptimize(LookupKey(IndexedKey("LRFICHA", n), text));
@@ -84,6 +93,39 @@ void PollAnswer(benchmark::State& state)
     state.SetComplexityN(count);
 }
 BENCHMARK(PollAnswer)->Arg(1000)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
+
+void PollAnswerIndexed(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::string text = PollAnswerText(count);
+    for (auto _ : state) {
+        const vantrel::AnswerIndex index(text);
+        for (int n = 1; n <= count; ++n) {
+            benchmark::DoNotOptimize(index.Lookup(IndexedKey("LRFICHA", n)));
+        }
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["ns_per_ficha"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+    state.SetComplexityN(count);
+}
+BENCHMARK(PollAnswerIndexed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+
+void FichaAnswerIndexed(benchmark::State& state)
+{
+    const std::string text = vantrel::NormalizeLineBreaks(ExchangeKeys("250") + Key("LRFICHA") + "=1002\r\n" +
+                                                          vantrel::sim::SampleFicha(kSampleWithGuides));
+    const std::vector<std::string> names = KeyNames(text);
+    for (auto _ : state) {
+        const vantrel::AnswerIndex index(text);
+        for (const std::string& name : names) {
+            benchmark::DoNotOptimize(index.Lookup(Key(name)));
+        }
+    }
+    state.counters["keys"] = static_cast<double>(names.size());
+}
+BENCHMARK(FichaAnswerIndexed)->Unit(benchmark::kMicrosecond);
 
 void MissingKey(benchmark::State& state)
 {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace vantrel
 {
@@ -17,6 +18,8 @@ constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char kValueSeparator = '=';
 constexpr unsigned char kLastBlankByte = 32; // trimming removes every byte up to and including the blank
+constexpr std::string_view kNotInIndexedNames{"\xBF\n", 2}; // names the answer index leaves to LookupKey
+constexpr std::size_t kMinSlots = 16; // a power of two
 constexpr std::string_view kPunctuation = ".-/\\|,[]()*_ #";
 
 bool IsTrimmed(char c)
@@ -141,7 +144,7 @@ std::string LookupKey(std::string_view key, std::string_view text)
     return std::string(Trim(line.substr(separator + 1)));
 }
 
-AnswerIndex::AnswerIndex() : text_(std::make_unique<const std::string>()) {}
+AnswerIndex::AnswerIndex() : text_(std::make_unique<const std::string>()), slots_(kMinSlots) {}
 
 AnswerIndex::AnswerIndex(std::string_view source) : text_(std::make_unique<const std::string>(source))
 {
@@ -157,30 +160,63 @@ AnswerIndex::AnswerIndex(std::string_view source) : text_(std::make_unique<const
     std::size_t separator = 0;
     bool lineEndKnown = false;
     bool separatorKnown = false;
+    // Open addressing in one flat array: a lookup touches one slot and the key's bytes, which keeps
+    // large poll answers fast where a node per key would miss the cache several times.
+    const auto delimiters = static_cast<std::size_t>(std::count(text.begin(), text.end(), kKeyDelimiter));
+    std::size_t capacity = kMinSlots;
+    while (capacity < delimiters) { // at most delimiters / 2 keys: the table stays half empty or less
+        capacity *= 2;
+    }
+    slots_.assign(capacity, Slot{});
     std::size_t open = text.find(kKeyDelimiter);
     while (open != std::string_view::npos && open < searchable) {
         const std::size_t close = text.find(kKeyDelimiter, open + 1);
         if (close == std::string_view::npos) {
             break;
         }
+        if (!lineEndKnown || lineEnd < open) {
+            lineEnd = std::min(text.find(kLineFeed, open), text.size());
+            lineEndKnown = true;
+        }
+        // From the end of one key line to the start of the next is no key anyone asks for: such
+        // names (holding a line feed) are left to LookupKey, which halves the index.
         const std::string_view key = text.substr(open, close - open + 1);
-        if (!values_.contains(key)) {
-            if (!lineEndKnown || lineEnd < open) {
-                lineEnd = std::min(text.find(kLineFeed, open), text.size());
-                lineEndKnown = true;
+        if (lineEnd > close) {
+            Slot& slot = FindSlot(key);
+            if (slot.keyLength == 0) { // the first occurrence
+                if (!separatorKnown || separator < open) {
+                    separator = std::min(text.find(kValueSeparator, open), text.size());
+                    separatorKnown = true;
+                }
+                slot.hash = std::hash<std::string_view>{}(key);
+                slot.keyBegin = static_cast<std::uint32_t>(open);
+                slot.keyLength = static_cast<std::uint32_t>(key.size());
+                if (separator < lineEnd) {
+                    const std::string_view value = Trim(text.substr(separator + 1, lineEnd - separator - 1));
+                    slot.valueBegin = static_cast<std::uint32_t>(value.data() - text.data());
+                    slot.valueLength = static_cast<std::uint32_t>(value.size());
+                }
             }
-            if (!separatorKnown || separator < open) {
-                separator = std::min(text.find(kValueSeparator, open), text.size());
-                separatorKnown = true;
-            }
-            Span span;
-            if (separator < lineEnd) {
-                const std::string_view value = Trim(text.substr(separator + 1, lineEnd - separator - 1));
-                span = {static_cast<std::size_t>(value.data() - text.data()), value.size()};
-            }
-            values_.emplace(key, span);
         }
         open = close;
+    }
+}
+
+AnswerIndex::Slot& AnswerIndex::FindSlot(std::string_view key)
+{
+    return const_cast<Slot&>(std::as_const(*this).FindSlot(key));
+}
+
+const AnswerIndex::Slot& AnswerIndex::FindSlot(std::string_view key) const
+{
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.keyLength == 0 ||
+            (slot.hash == hash && std::string_view(*text_).substr(slot.keyBegin, slot.keyLength) == key)) {
+            return slot;
+        }
     }
 }
 
@@ -191,15 +227,12 @@ AnswerIndex::~AnswerIndex() = default;
 std::string AnswerIndex::Lookup(std::string_view key) const
 {
     const bool indexable = key.size() >= 2 && key.front() == kKeyDelimiter && key.back() == kKeyDelimiter &&
-                           key.substr(1, key.size() - 2).find(kKeyDelimiter) == std::string_view::npos;
+                           key.substr(1, key.size() - 2).find_first_of(kNotInIndexedNames) == std::string_view::npos;
     if (!indexable) {
         return LookupKey(key, *text_);
     }
-    const auto found = values_.find(key);
-    if (found == values_.end()) {
-        return {};
-    }
-    return text_->substr(found->second.begin, found->second.length);
+    const Slot& slot = FindSlot(key);
+    return text_->substr(slot.valueBegin, slot.valueLength); // an empty slot: an absent key, no value
 }
 
 std::string StripPunctuation(std::string_view text)

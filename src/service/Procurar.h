@@ -3,12 +3,13 @@
 // The service's answers: lines of 0xBF NAME 0xBF "=" value. Bytes are Windows-1252 and are never
 // converted here. Keys are looked up one at a time in the answer text held by its holder.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace vantrel
 {
@@ -26,6 +27,7 @@ std::string LookupKey(std::string_view key, std::string_view text);
 // LookupKey over one answer text that is read many times, as the poll answer is (one ¿LRFICHAn¿ per
 // ficha): the first occurrence of every key of the form 0xBF name 0xBF is found in one pass, so a
 // lookup no longer scans the text from its start and N indexed lookups cost O(N), not O(N^2).
+// Names holding a line feed are no keys of a line; they too are left to LookupKey.
 // Lookup gives exactly LookupKey's result for every key; keys of another form (a lone 0xBF, a name
 // holding 0xBF) are passed on to LookupKey itself. The index holds its own copy of the text.
 class AnswerIndex
@@ -43,14 +45,20 @@ public:
     const std::string& text() const { return *text_; }
 
 private:
-    struct Span
+    struct Slot
     {
-        std::size_t begin = 0;
-        std::size_t length = 0;
+        std::size_t hash = 0;
+        std::uint32_t keyBegin = 0;
+        std::uint32_t keyLength = 0; // 0: an empty slot (a key is two bytes at least)
+        std::uint32_t valueBegin = 0;
+        std::uint32_t valueLength = 0;
     };
-    // The text lives on the heap so that the keys' views into it survive a move of the index.
+    // The key's slot, or the empty slot where it would go.
+    const Slot& FindSlot(std::string_view key) const;
+    Slot& FindSlot(std::string_view key);
+
     std::unique_ptr<const std::string> text_;
-    std::unordered_map<std::string_view, Span> values_; // key (delimiters included) -> trimmed value
+    std::vector<Slot> slots_; // first occurrences of the keys: a power-of-two table, half empty or more
 };
 
 // 1-based position of the first occurrence of needle at or after offset; 0 when none.
