@@ -75,6 +75,8 @@ for entry in "$top/share/applications/vantrel.desktop" "$usr_stage/etc/xdg/autos
     fi
     if grep -q '^Hidden=true' "$entry"; then fail "$entry is hidden"; fi
 done
+# Left behind as a conffile after removal, the autostart entry must not start a missing agent.
+expect_line "$usr_stage/etc/xdg/autostart/vantrel.desktop" "TryExec=vantrel"
 
 # The icon: a PNG of the size of the folder it is installed in.
 icon=$top/share/icons/hicolor/64x64/apps/vantrel.png

@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# The Debian package from end to end, on this machine (as root; it installs and removes the package):
+# builds it (scripts/package) unless a .deb is given, reads its control data and contents, checks that
+# its dependencies reach every library the agent, its Qt platform plugins and the embedded Firebird
+# engine load, installs it with apt-get, runs the installed agent headless against the simulated
+# service and a seeded desk database until it has imported a ficha, ends it with SIGTERM, and removes
+# and purges the package. Takes minutes (a Release build); not part of ctest.
+#   usage: tests/install/deb-check.sh [path/to/vantrel_VERSION_ARCH.deb]
+# The simulated service comes from the package's build folder (build-package, or
+# $VANTREL_PACKAGE_BUILD_DIR).
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+top=$(pwd)
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "deb-check: run as root (it installs the package)" >&2
+    exit 2
+fi
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+step() { echo "== $*"; }
+
+build=${VANTREL_PACKAGE_BUILD_DIR:-build-package}
+if [ $# -ge 1 ]; then
+    deb=$(realpath "$1")
+else
+    step "building the package"
+    deb=$(scripts/package) || { echo "deb-check: scripts/package failed" >&2; exit 1; }
+fi
+[ -f "$deb" ] || { echo "deb-check: no package at $deb" >&2; exit 1; }
+version=$(sed -n 's/^project(vantrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+echo "package: $deb"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/deb-check.XXXXXX")
+pids=()
+default_root=/opt/norva/despachante
+root_existed=false
+[ -e "$default_root" ] && root_existed=true
+group_existed=false
+getent group vantrel >/dev/null && group_existed=true
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    # What the check itself added to this machine goes again: the package, and the default root
+    # and the group when the installation made them.
+    if dpkg-query -W vantrel >/dev/null 2>&1; then
+        apt-get purge -y -qq vantrel >/dev/null 2>&1 || true
+    fi
+    $root_existed || rm -rf "$default_root"
+    $root_existed || rmdir /opt/norva 2>/dev/null || true
+    $group_existed || groupdel vantrel 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- Control data -----------------------------------------------------------------------------
+step "dpkg-deb -I"
+dpkg-deb -I "$deb" | tee "$work/info"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = vantrel ] || fail "Package is $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version is $(field Version), not $version"
+[ "$(field Section)" = utils ] || fail "Section is $(field Section)"
+[ "$(field Maintainer)" = "Vantrel developers <dev@localhost>" ] || fail "Maintainer is $(field Maintainer)"
+depends=$(field Depends)
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6printsupport6 libcurl4 libfbclient2 \
+    firebird3.0-server-core; do
+    grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
+done
+grep -Eq "(^|, )fonts-liberation2( |,|$)" <<<"$(field Recommends)" || fail "Recommends lacks fonts-liberation2"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst in the package"
+# Files under /etc are conffiles: an edited autostart entry survives upgrades.
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null)" = /etc/xdg/autostart/vantrel.desktop ] ||
+    fail "the autostart entry is not a conffile"
+
+step "dpkg-deb -c"
+dpkg-deb -c "$deb" | tee "$work/contents"
+contents=$(awk '{print $NF}' "$work/contents" | sed 's|^\./|/|')
+for path in /usr/bin/vantrel /usr/share/applications/vantrel.desktop /etc/xdg/autostart/vantrel.desktop \
+    /usr/share/icons/hicolor/64x64/apps/vantrel.png /usr/share/vantrel/vantrel.ini.example \
+    /usr/libexec/vantrel/prepare-root /usr/share/doc/vantrel/README.md; do
+    grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
+done
+if grep -Eq 'simservice|/test_|\.a$|^/opt/' <<<"$contents"; then
+    fail "package carries development files or the install root: $(grep -E 'simservice|/test_|\.a$|^/opt/' <<<"$contents")"
+fi
+
+# --- Dependencies on a fresh machine -----------------------------------------------------------
+# Every library loaded by the agent, by the Qt platform plugins it may pick and by the embedded
+# engine must belong to a package that the .deb's Depends reach: installing the .deb on a machine
+# without the build dependencies then brings all of them.
+step "dependency closure"
+dpkg-deb -x "$deb" "$work/tree"
+owner_of() {
+    local path=$1 alt
+    case $path in
+        /usr/*) alt=${path#/usr} ;;
+        *) alt=/usr$path ;;
+    esac
+    { dpkg -S "$path" 2>/dev/null || dpkg -S "$alt" 2>/dev/null; } | head -1 | cut -d: -f1
+}
+names=$(sed 's/([^)]*)//g; s/|/,/g; s/,/\n/g' <<<"$depends" | tr -d ' ' | sed '/^$/d')
+# shellcheck disable=SC2086
+apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
+    --no-enhances $names 2>/dev/null | grep -v '^ ' | sed 's/:.*//; s/[<>]//g' | sort -u >"$work/closure"
+echo "$(wc -l <"$work/closure") packages reached by Depends"
+plugins=/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms
+engine=/usr/lib/x86_64-linux-gnu/firebird/3.0/plugins/libEngine12.so
+loaded=("$work/tree/usr/bin/vantrel" "$plugins/libqxcb.so" "$plugins/libqoffscreen.so" "$engine")
+for object in "${loaded[@]}"; do
+    if [ ! -e "$object" ]; then
+        fail "$object not found on this machine"
+        continue
+    fi
+    if [ "$object" != "${loaded[0]}" ]; then
+        pkg=$(owner_of "$object")
+        grep -qxF "$pkg" "$work/closure" || fail "$object comes from $pkg, which Depends do not reach"
+    fi
+    while read -r lib; do
+        pkg=$(owner_of "$(realpath "$lib")")
+        if [ -z "$pkg" ]; then
+            fail "no package owns $lib (loaded by $object)"
+        elif ! grep -qxF "$pkg" "$work/closure"; then
+            fail "$lib (loaded by $object) comes from $pkg, which Depends do not reach"
+        fi
+    done < <(ldd "$object" | awk '$2 == "=>" && $3 ~ /^\// {print $3}')
+    if ldd "$object" | grep -q 'not found'; then fail "$object: $(ldd "$object" | grep 'not found')"; fi
+done
+# The embedded engine reads its configuration from the common package.
+conf_pkg=$(owner_of /etc/firebird/3.0/firebird.conf)
+grep -qxF "$conf_pkg" "$work/closure" || fail "firebird.conf comes from $conf_pkg, which Depends do not reach"
+
+# --- Installation ------------------------------------------------------------------------------
+step "apt-get install ./$(basename "$deb")"
+cp "$deb" "$work/"
+if ! (cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$(basename "$deb")"); then
+    fail "apt-get install failed"
+    exit 1
+fi
+[ "$(command -v vantrel)" = /usr/bin/vantrel ] || fail "vantrel on PATH is $(command -v vantrel)"
+out=$(vantrel --version 2>&1) || fail "vantrel --version exited $?"
+[ "$out" = "Vantrel v$version" ] || fail "vantrel --version printed \"$out\""
+echo "vantrel --version: $out"
+getent group vantrel >/dev/null || fail "postinst made no group vantrel"
+if ! $root_existed; then
+    for sub in Config TEMP envio_ag_desp; do
+        mode=$(stat -c %a:%U:%G "$default_root/$sub" 2>/dev/null)
+        [ "$mode" = 2775:root:vantrel ] || fail "$default_root/$sub is ${mode:-missing}, not 2775:root:vantrel"
+    done
+    cmp -s "$default_root/Config/vantrel.ini" /usr/share/vantrel/vantrel.ini.example ||
+        fail "postinst wrote no Config/vantrel.ini from the example"
+fi
+# Settings someone wrote survive a reinstallation.
+if [ -f "$default_root/Config/vantrel.ini" ]; then
+    cp "$default_root/Config/vantrel.ini" "$work/ini.before"
+    echo "; kept across reinstallation" >>"$default_root/Config/vantrel.ini"
+    (cd "$work" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall "./$(basename "$deb")" >/dev/null) ||
+        fail "apt-get install --reinstall failed"
+    grep -q 'kept across reinstallation' "$default_root/Config/vantrel.ini" || fail "reinstallation overwrote Config/vantrel.ini"
+    cp "$work/ini.before" "$default_root/Config/vantrel.ini"
+fi
+for entry in /usr/share/applications/vantrel.desktop /etc/xdg/autostart/vantrel.desktop; do
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$entry" || fail "$entry does not validate"
+    fi
+done
+
+# --- A short headless run of the installed agent -----------------------------------------------
+step "headless run against the simulated service"
+sim=$build/vantrel-simservice
+root=$work/root
+/usr/libexec/vantrel/prepare-root "$root" || fail "prepare-root $root exited $?"
+tools/create-desk-db "$root/DB_DESPACHANTE.GDB" tools/demo/seed.sql >/dev/null || fail "create-desk-db failed"
+if [ ! -x "$sim" ]; then
+    fail "no simulated service at $sim (build it, or set VANTREL_PACKAGE_BUILD_DIR)"
+else
+    "$sim" --port 0 --port-file "$work/sim.port" --ssp 00123 --cpf 12.345.678/0001-99 \
+        --fichas tools/demo/fichas --state "$work/sim.state" --log "$work/sim.log" 2>"$work/sim.err" &
+    pids+=($!)
+    for _ in $(seq 100); do [ -s "$work/sim.port" ] && break; sleep 0.1; done
+    port=$(cat "$work/sim.port" 2>/dev/null)
+    printf '[service]\nhost = 127.0.0.1:%s\n[poll]\ninterval_ms = 1000\n' "$port" >"$root/Config/vantrel.ini"
+
+    QT_QPA_PLATFORM=offscreen /usr/bin/vantrel --root "$root" 2>"$work/agent.err" &
+    agent=$!
+    pids+=("$agent")
+    imported=0
+    for _ in $(seq 600); do
+        imported=$(grep -c . "$work/sim.state" 2>/dev/null)
+        [ "${imported:-0}" -ge 1 ] && break
+        kill -0 "$agent" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$agent" 2>/dev/null; then
+        kill -TERM "$agent"
+        status=124
+        for _ in $(seq 200); do
+            if ! kill -0 "$agent" 2>/dev/null; then
+                wait "$agent"
+                status=$?
+                break
+            fi
+            sleep 0.1
+        done
+        [ "$status" -eq 0 ] || fail "the agent ended with $status after SIGTERM"
+    else
+        wait "$agent"
+        fail "the agent ended on its own with $?: $(cat "$work/agent.err")"
+    fi
+    [ "${imported:-0}" -ge 1 ] || fail "no ficha confirmed within 60 s: $(tail -5 "$work/agent.err")"
+    rows=$(echo "SELECT COUNT(*) FROM LCRENAVAM_ACESSO;" | isql-fb -q -u SYSDBA "$root/DB_DESPACHANTE.GDB" |
+        awk '$1 ~ /^[0-9]+$/ {print $1}')
+    [ "${rows:-0}" -ge 1 ] || fail "no access-history row committed (${rows:-none})"
+    [ -n "$(ls "$root/envio_ag_desp")" ] || fail "no day file written"
+    echo "confirmed fichas: $imported; access-history rows: ${rows:-0}; day files: $(ls "$root/envio_ag_desp" | tr '\n' ' ')"
+fi
+
+# --- Removal -----------------------------------------------------------------------------------
+step "apt-get remove -y vantrel"
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -q vantrel || fail "apt-get remove failed"
+for path in /usr/bin/vantrel /usr/share/applications/vantrel.desktop /usr/libexec/vantrel/prepare-root; do
+    [ ! -e "$path" ] || fail "$path left after removal"
+done
+# The autostart entry is a conffile and stays until purge; its TryExec keeps sessions from starting
+# the missing agent meanwhile.
+grep -qx 'TryExec=vantrel' /etc/xdg/autostart/vantrel.desktop 2>/dev/null ||
+    fail "the autostart entry left after removal has no TryExec=vantrel"
+# The install root holds the office's settings and day files: removal leaves it.
+[ -d "$default_root/envio_ag_desp" ] || fail "removal took $default_root/envio_ag_desp"
+step "apt-get purge -y vantrel"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vantrel >/dev/null || fail "apt-get purge failed"
+[ ! -e /etc/xdg/autostart/vantrel.desktop ] || fail "/etc/xdg/autostart/vantrel.desktop left after purge"
+[ -d "$default_root/envio_ag_desp" ] || fail "purge took $default_root/envio_ag_desp"
+
+if ((failures)); then
+    echo "deb-check: $failures check(s) failed" >&2
+    exit 1
+fi
+echo "deb-check: passed"
