@@ -305,6 +305,8 @@ void Connection::commitRetaining()
 {
     if (!transaction_)
         throw DbError("The database is not connected: there is no transaction to commit");
+    if (trace)
+        trace->CommitRetaining();
     fb::Call([&] { transaction_->commitRetaining(status()); });
 }
 
@@ -510,6 +512,11 @@ bool BancoDeDados::IsConnectionLost(const DbError& error)
 Connection& BancoDeDados::impl()
 {
     return *impl_;
+}
+
+void BancoDeDados::setTrace(StatementTrace* trace)
+{
+    impl_->trace = trace;
 }
 
 } // namespace vantrel::db

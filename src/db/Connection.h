@@ -121,6 +121,8 @@ public:
     PreparedStatement* acquire(const std::string& sql);
     void handBack(PreparedStatement* statement) noexcept;
 
+    StatementTrace* trace = nullptr; // off unless a benchmark sets it
+
     void addClient(ConnectionClient* client);
     void removeClient(ConnectionClient* client) noexcept;
 

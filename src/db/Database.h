@@ -117,6 +117,21 @@ private:
 class Statement;
 class Connection;
 
+// What the connection sends to the server, for measuring the layer's own cost against the bare
+// client API (bench/). Off unless set; never used by the agent.
+class StatementTrace
+{
+public:
+    virtual ~StatementTrace() = default;
+    // A statement run by `source` (a query): its positional text and the value of each '?', in order.
+    // A select opens a cursor; anything else is executed.
+    virtual void Run(const void* source, const std::string& positionalSql, const std::vector<const Value*>& params,
+                     bool select) = 0;
+    // The cursor of `source` closed after `rows` rows were fetched (`reachedEnd`: a fetch found no more).
+    virtual void CursorClosed(const void* source, int rows, bool reachedEnd) = 0;
+    virtual void CommitRetaining() = 0;
+};
+
 // `BancoDeDados` and its default transaction `Transacao`. Attaches on the first statement,
 // starts the read-write transaction (read_committed, rec_version, wait) with it; commit points
 // are commit-retaining; disconnecting commits. Never rolls back.
@@ -145,6 +160,7 @@ public:
     static bool IsConnectionLost(const DbError& error);
 
     Connection& impl();
+    void setTrace(StatementTrace* trace); // nullptr: off (the default)
 
 private:
     std::unique_ptr<Connection> impl_;

@@ -161,6 +161,8 @@ size_t Query::Impl::paramIndex(const std::string& name) const
 
 void Query::Impl::close() noexcept
 {
+    if (cursor && conn.trace)
+        conn.trace->CursorClosed(this, fetched, atEnd);
     if (cursor) {
         CheckStatusWrapper quiet(conn.rawStatus());
         cursor->close(&quiet);
@@ -203,6 +205,8 @@ void Query::Impl::open(const Value* const* params)
     if (!statement->returnsRows())
         throw DbError("The statement returns no rows: " + sql);
     const InputLayout* layout = bind(params);
+    if (conn.trace)
+        Trace(params, true);
     ThrowStatusWrapper* st = conn.status();
     fb::Call([&] {
         cursor.reset(statement->statement->openCursor(st, transaction, layout ? layout->meta.get() : nullptr,
@@ -224,6 +228,8 @@ void Query::Impl::execute(const Value* const* params)
     if (statement->returnsRows())
         throw DbError("The statement returns rows; open it instead: " + sql);
     const InputLayout* layout = bind(params);
+    if (conn.trace)
+        Trace(params, false);
     ThrowStatusWrapper* st = conn.status();
     const bool hasOutput = !statement->columns.empty();
     if (hasOutput)
@@ -237,6 +243,14 @@ void Query::Impl::execute(const Value* const* params)
         ensureFields();
         loadRow();
     }
+}
+
+void Query::Impl::Trace(const Value* const* params, bool select)
+{
+    std::vector<const Value*> byPosition;
+    for (const size_t name : parsed->nameOfPosition)
+        byPosition.push_back(params[name]);
+    conn.trace->Run(this, parsed->positional, byPosition, select);
 }
 
 bool Query::Impl::fetch()

@@ -51,6 +51,7 @@ struct Query::Impl final : ConnectionClient
 
 private:
     void ensureStatement();
+    void Trace(const Value* const* params, bool select); // only while the connection is traced
     const InputLayout* bind(const Value* const* values);
     const InputLayout& layoutFor(const std::string& signature);
     void ensureFields();

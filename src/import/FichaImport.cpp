@@ -288,14 +288,14 @@ const char* const kStoreText = " Loja: ";
 const char* const kUpdatedText = " Dados atualizados do processo. Ficha: ";
 const char kHistoryLineBreak = '\r'; // the desk system's history keeps lines apart by one CR
 
-std::string Lookup(std::string_view name, const std::string& answer)
+std::string Lookup(std::string_view name, const AnswerIndex& answer)
 {
-    return LookupKey(Key(name), answer);
+    return answer.Lookup(Key(name));
 }
 
-std::string LookupItem(std::string_view name, int n, const std::string& answer)
+std::string LookupItem(std::string_view name, int n, const AnswerIndex& answer)
 {
-    return LookupKey(IndexedKey(name, n), answer);
+    return answer.Lookup(IndexedKey(name, n));
 }
 
 std::string TrimBlanks(std::string_view text)
@@ -373,7 +373,7 @@ private:
     int exceptions_;
 };
 
-template <size_t N> std::vector<std::string> ReadColumns(const Column (&columns)[N], const std::string& answer)
+template <size_t N> std::vector<std::string> ReadColumns(const Column (&columns)[N], const AnswerIndex& answer)
 {
     std::vector<std::string> values;
     values.reserve(N);
@@ -466,17 +466,17 @@ bool FichaImporter::GroupMode() const
 
 void FichaImporter::ReadProcessRecordValues(const std::string& fichaAnswer)
 {
-    fichaAnswer_ = fichaAnswer;
+    fichaAnswer_ = AnswerIndex(fichaAnswer);
     // Settled in this order; a failure leaves what was settled before it.
-    state_.docSsp = Lookup("DOCUMENTO_SSP", fichaAnswer);
-    state_.docDesp = Lookup("DOCUMENTO_DESP", fichaAnswer);
+    state_.docSsp = Lookup("DOCUMENTO_SSP", fichaAnswer_);
+    state_.docDesp = Lookup("DOCUMENTO_DESP", fichaAnswer_);
 
     auto& last = PrepareLookup(desk_, kLastOwnerSql);
     last.open();
     const int64_t lastOwner = last.isEmpty() ? 0 : last.field("ulProprietario").asInteger();
     state_.candidateOwnerCode = std::to_string(lastOwner + 1);
 
-    state_.fichaNumber = Lookup("LRFICHA", fichaAnswer);
+    state_.fichaNumber = Lookup("LRFICHA", fichaAnswer_);
 
     auto& serverDate = PrepareLookup(desk_, kServerDateSql);
     serverDate.open();
@@ -490,27 +490,36 @@ void FichaImporter::ReadProcessRecordValues(const std::string& fichaAnswer)
     state_.processNumber = process.field("PDIA").asText();
 
     auto& owner = PrepareLookup(desk_, kOwnerByDocumentSql);
-    owner.setParam("codigo", Lookup("PROCPF_CNPJ", fichaAnswer));
+    owner.setParam("codigo", Lookup("PROCPF_CNPJ", fichaAnswer_));
     owner.open();
     state_.ownerCode = owner.isEmpty() ? state_.candidateOwnerCode : NumberText(owner.field("PROCODIGO").value());
     owner.close();
 
-    values_->process = ReadColumns(kProcessColumns, fichaAnswer);
-    values_->processChassis = Lookup("LRCHASSI", fichaAnswer);
+    values_->process = ReadColumns(kProcessColumns, fichaAnswer_);
+    values_->processChassis = Lookup("LRCHASSI", fichaAnswer_);
+}
+
+const AnswerIndex& FichaImporter::IndexFor(const std::string& answer, std::optional<AnswerIndex>& other) const
+{
+    return fichaAnswer_.text() == answer ? fichaAnswer_ : other.emplace(answer);
 }
 
 void FichaImporter::ReadVehicleOwnerValues(const std::string& fichaAnswer)
 {
-    values_->vehicle = ReadColumns(kVehicleColumns, fichaAnswer);
-    values_->owner = ReadColumns(kOwnerColumns, fichaAnswer);
-    values_->chassis = Lookup("VEICHASSI", fichaAnswer);
-    values_->ownerDocument = Lookup("PROCPF_CNPJ", fichaAnswer);
+    std::optional<AnswerIndex> other;
+    const AnswerIndex& answer = IndexFor(fichaAnswer, other);
+    values_->vehicle = ReadColumns(kVehicleColumns, answer);
+    values_->owner = ReadColumns(kOwnerColumns, answer);
+    values_->chassis = Lookup("VEICHASSI", answer);
+    values_->ownerDocument = Lookup("PROCPF_CNPJ", answer);
 }
 
 void FichaImporter::ReadItemCounts(const std::string& fichaAnswer)
 {
+    std::optional<AnswerIndex> other;
+    const AnswerIndex& answer = IndexFor(fichaAnswer, other);
     const auto count = [&](const char* key) {
-        const std::string text = Lookup(key, fichaAnswer);
+        const std::string text = Lookup(key, answer);
         return text.empty() ? 0 : StrictInteger(key, text);
     };
     ItemCounts counts;

@@ -8,16 +8,13 @@
 // the column and the value.
 
 #include "db/DeskDatabase.h"
+#include "service/Procurar.h"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-
-namespace vantrel
-{
-class AnswerIndex;
-}
 
 namespace vantrel::import
 {
@@ -84,7 +81,10 @@ private:
     std::filesystem::path groupFlagFile_;
     FichaState state_;
     std::string storeName_;
-    std::string fichaAnswer_;
+    // The ficha answer, indexed once: its several hundred keys are each read with one probe.
+    AnswerIndex fichaAnswer_;
+    // The index of a text passed to a reading step: fichaAnswer_ when it is that answer (as in a cycle).
+    const AnswerIndex& IndexFor(const std::string& answer, std::optional<AnswerIndex>& other) const;
     std::unique_ptr<Values> values_;
 };
 
