@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -89,6 +91,14 @@ int main()
             return 1;
         }
     }
+    long rssKiB = 0;
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmRSS:", 0) == 0)
+                rssKiB = std::stol(line.substr(6));
+        }
+    }
     desk.Shutdown();
     if (firstNotices != kFichas || !host.errors.empty() || !cycle.errorList().empty()) {
         std::fprintf(stderr, "cycle_bench: the first cycle imported %d of %d fichas (%zu errors, %zu failed)\n",
@@ -101,6 +111,9 @@ int main()
     std::printf("  first cycle (inserts)        %7.3f s  %7.1f fichas/s\n", first, kFichas / first);
     std::printf("  later cycles (updates) median %7.3f s  %7.1f fichas/s  (%d cycles)\n", median, kFichas / median,
                 kLaterCycles);
+    std::printf("  resident memory after %d cycles: %.1f MiB (the engine's page cache included)\n", kLaterCycles + 1,
+                rssKiB / 1024.0);
+    std::printf("RESULT cycle_rss_mib %.1f\n", rssKiB / 1024.0);
     std::printf("RESULT cycle_first_fichas_per_s %.1f\nRESULT cycle_fichas_per_s %.1f\n", kFichas / first,
                 kFichas / median);
     return 0;

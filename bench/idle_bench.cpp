@@ -1,0 +1,121 @@
+// The running agent at rest: the real binary, headless (offscreen), on a temporary install root,
+// polling a simulated service that offers nothing. After start-up settles, /proc/<pid>/stat (user
+// and system time) and /proc/<pid>/status (VmRSS) are sampled once a second for a minute.
+//
+//   VANTREL_IDLE_SECONDS  length of the sampling (default 60)
+//   VANTREL_IDLE_POLL_MS  the agent's poll interval (default 5000: a poll every 5 s, ten times the
+//                         default rate, so that the idle cost includes polling)
+//
+// Output: a table, then "RESULT <name> <value>" lines for scripts/bench.
+
+#include "support/AgentProcess.h"
+#include "support/SimService.h"
+#include "support/TestSupport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using namespace vantrel;
+using namespace std::chrono_literals;
+
+constexpr int kDefaultSeconds = 60;
+constexpr int kDefaultPollMs = 5000;
+constexpr auto kSettle = 5s;
+constexpr int kStatUtimeField = 14; // 1-based fields of /proc/<pid>/stat
+constexpr int kStatStimeField = 15;
+
+int EnvInt(const char* name, int fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? std::atoi(value) : fallback;
+}
+
+// User plus system time of the process, in clock ticks.
+long long CpuTicks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    // The command name, in parentheses, may hold blanks: count fields after its closing one.
+    const auto close = line.rfind(')');
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    long long utime = 0;
+    long long stime = 0;
+    for (int n = 3; rest >> field; ++n) {
+        if (n == kStatUtimeField)
+            utime = std::stoll(field);
+        if (n == kStatStimeField) {
+            stime = std::stoll(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+long RssKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+} // namespace
+
+int main()
+{
+    const int seconds = EnvInt("VANTREL_IDLE_SECONDS", kDefaultSeconds);
+    const int pollMs = EnvInt("VANTREL_IDLE_POLL_MS", kDefaultPollMs);
+
+    test::SimService::Options options; // offers nothing
+    test::SimService sim(options);
+    test::AgentRoot root;
+    test::SeedCompany(root.database());
+    root.writeIni(sim.host(), pollMs);
+    test::AgentProcess agent(root.path());
+    std::this_thread::sleep_for(kSettle);
+    if (!agent.running()) {
+        std::fprintf(stderr, "idle_bench: the agent ended at start-up:\n%s\n", agent.stderrText().c_str());
+        return 1;
+    }
+
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const long long ticksBefore = CpuTicks(agent.pid());
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<long> rss;
+    for (int s = 0; s < seconds && agent.running(); ++s) {
+        rss.push_back(RssKiB(agent.pid()));
+        std::this_thread::sleep_until(start + std::chrono::seconds(s + 1));
+    }
+    const long long ticks = CpuTicks(agent.pid()) - ticksBefore;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int polls = static_cast<int>(sim.codes().size());
+    agent.terminate(10s);
+
+    const double cpuPercent = 100.0 * static_cast<double>(ticks) / static_cast<double>(ticksPerSecond) / elapsed;
+    const long peak = *std::max_element(rss.begin(), rss.end());
+    std::sort(rss.begin(), rss.end());
+    const long median = rss[rss.size() / 2];
+    std::printf("the agent at rest for %.0f s (poll every %d ms, %d requests in all, nothing offered)\n", elapsed,
+                pollMs, polls);
+    std::printf("  RSS median %.1f MiB, peak %.1f MiB\n", median / 1024.0, peak / 1024.0);
+    std::printf("  CPU %.3f %% of one core (%lld ticks)\n", cpuPercent, ticks);
+    std::printf("RESULT idle_rss_mib %.1f\nRESULT idle_rss_peak_mib %.1f\nRESULT idle_cpu_percent %.3f\n",
+                median / 1024.0, peak / 1024.0, cpuPercent);
+    return 0;
+}
