@@ -334,6 +334,15 @@ void Connection::reset() noexcept
     dialect_ = kDefaultDialect;
 }
 
+bool Connection::ping() noexcept
+{
+    if (!attachment_)
+        return true;
+    CheckStatusWrapper quiet(rawStatus());
+    attachment_->ping(&quiet);
+    return quiet.isEmpty();
+}
+
 IAttachment* Connection::attachment()
 {
     connect();
@@ -507,6 +516,11 @@ bool BancoDeDados::IsConnectionLost(const DbError& error)
     default:
         return false;
     }
+}
+
+bool BancoDeDados::IsLost(const DbError& error)
+{
+    return IsConnectionLost(error) || !impl_->ping();
 }
 
 Connection& BancoDeDados::impl()

@@ -110,6 +110,7 @@ public:
     void commitRetaining();
     void disconnect();
     void reset() noexcept;
+    bool ping() noexcept; // false when attached and the server does not answer
 
     Firebird::ThrowStatusWrapper* status() { return status_.get(); }
     Firebird::IStatus* rawStatus() { return status_.raw(); } // for calls whose failure is ignored

@@ -158,6 +158,10 @@ public:
     void reset();
     // True when the error says the connection itself is gone (not a failing statement).
     static bool IsConnectionLost(const DbError& error);
+    // IsConnectionLost, or the attachment no longer answers a ping. A database shut down under the
+    // agent can first surface as an unrelated statement error: the remote client reports the failed
+    // deferred close of a cursor as "Attempt to reopen an open cursor" (SQL error -502).
+    bool IsLost(const DbError& error);
 
     Connection& impl();
     void setTrace(StatementTrace* trace); // nullptr: off (the default)

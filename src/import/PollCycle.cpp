@@ -78,7 +78,7 @@ void PollCycle::Timer1Timer()
         RunCycle();
     } catch (const std::exception& e) {
         if (const auto* dbError = dynamic_cast<const db::DbError*>(&e);
-            dbError && db::BancoDeDados::IsConnectionLost(*dbError)) {
+            dbError && desk_.banco.IsLost(*dbError)) {
             desk_.banco.reset();
         } else if (dynamic_cast<const ConnectionLost*>(&e)) {
             desk_.banco.reset();
@@ -177,7 +177,7 @@ void PollCycle::ImportOneFicha(int itemNumber)
 
         host_.ShowArrivalNotice();
     } catch (const db::DbError& e) {
-        if (db::BancoDeDados::IsConnectionLost(e))
+        if (desk_.banco.IsLost(e))
             throw ConnectionLost(e.what());
         FailFicha(ficha, e.what());
     } catch (const std::exception& e) {
