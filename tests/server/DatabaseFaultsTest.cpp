@@ -1,0 +1,386 @@
+// Database faults against the real Firebird server: a row held by the desk system's open
+// transaction, the server going away and coming back, a constraint the desk database enforces.
+// Whole poll cycles run in-process against the simulated service.
+
+#include "app/Startup.h"
+#include "import/PollCycle.h"
+#include "support/FirebirdServer.h"
+#include "support/SimService.h"
+#include "support/TestSupport.h"
+
+#include <firebird/Interface.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+using namespace vantrel::test;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+struct RecordingHost : PollCycleHost
+{
+    int notices = 0;
+    int timerStarts = 0;
+    std::vector<std::string> errors;
+
+    void SetBusy(bool) override {}
+    void SetLblRes(const std::string&) override {}
+    void SetLblRes2(const std::string&) override {}
+    void StopTimer() override {}
+    void StartTimer() override { ++timerStarts; }
+    void RunConnectivityCheck() override {}
+    void ShowArrivalNotice() override { ++notices; }
+    void ReportError(const std::string& m) override { errors.push_back(m); }
+};
+
+std::string GoodFicha(const std::string& chassis, const std::string& cpf, const std::string& plate)
+{
+    return FichaText({{"VEICHASSI", chassis},
+                      {"VEIPLACA", plate},
+                      {"PROCPF_CNPJ", cpf},
+                      {"PRONOME", "JOAO DA SILVA"},
+                      {"LRCHASSI", chassis},
+                      {"LRLOJA", "1"},
+                      {"QTDE_VALOR", "1"},
+                      {"LVCOD_PLANO_CONTAS1", "101"},
+                      {"LVVALOR_RECEITA1", "150.00"},
+                      {"LVDATA1", "2025-12-14"}});
+}
+
+// The desk system's own connection, straight over the Firebird API: one wait transaction, left open
+// until commit() or rollback().
+class DeskSession
+{
+public:
+    explicit DeskSession(const db::ConnectionSettings& settings)
+    {
+        Firebird::IUtil* util = master_->getUtilInterface();
+        Firebird::IXpbBuilder* dpb = util->getXpbBuilder(&status_, Firebird::IXpbBuilder::DPB, nullptr, 0);
+        dpb->insertString(&status_, isc_dpb_user_name, settings.user.c_str());
+        dpb->insertString(&status_, isc_dpb_password, settings.password.c_str());
+        Firebird::IProvider* provider = master_->getDispatcher();
+        attachment_ = provider->attachDatabase(&status_, settings.databaseName.c_str(), dpb->getBufferLength(&status_),
+                                               dpb->getBuffer(&status_));
+        provider->release();
+        dpb->dispose();
+        Firebird::IXpbBuilder* tpb = util->getXpbBuilder(&status_, Firebird::IXpbBuilder::TPB, nullptr, 0);
+        tpb->insertTag(&status_, isc_tpb_read_committed);
+        tpb->insertTag(&status_, isc_tpb_rec_version);
+        tpb->insertTag(&status_, isc_tpb_wait);
+        tpb->insertTag(&status_, isc_tpb_write);
+        transaction_ = attachment_->startTransaction(&status_, tpb->getBufferLength(&status_), tpb->getBuffer(&status_));
+        tpb->dispose();
+    }
+    ~DeskSession()
+    {
+        Firebird::CheckStatusWrapper quiet(raw_);
+        if (transaction_)
+            transaction_->rollback(&quiet);
+        if (attachment_)
+            attachment_->detach(&quiet);
+        raw_->dispose();
+    }
+    DeskSession(const DeskSession&) = delete;
+    DeskSession& operator=(const DeskSession&) = delete;
+
+    void execute(const std::string& sql)
+    {
+        attachment_->execute(&status_, transaction_, 0, sql.c_str(), kDialect, nullptr, nullptr, nullptr, nullptr);
+    }
+    void end(bool commit)
+    {
+        if (commit)
+            transaction_->commit(&status_);
+        else
+            transaction_->rollback(&status_);
+        transaction_ = nullptr;
+    }
+
+private:
+    static constexpr unsigned kDialect = 3;
+    Firebird::IMaster* master_ = Firebird::fb_get_master_interface();
+    Firebird::IStatus* raw_ = master_->getStatus();
+    Firebird::ThrowStatusWrapper status_{raw_};
+    Firebird::IAttachment* attachment_ = nullptr;
+    Firebird::ITransaction* transaction_ = nullptr;
+};
+
+class DatabaseFaultsTest : public ::testing::Test
+{
+protected:
+    TempDir root;
+    TempDir fichas;
+    std::unique_ptr<ServerDatabase> database;
+    std::unique_ptr<SimService> sim;
+    Settings settings;
+    db::DeskDatabase desk;
+    ActivityLog log;
+    StartupResult startup;
+    std::unique_ptr<HttpTransport> transport;
+    RecordingHost host;
+    std::unique_ptr<PollCycle> cycle;
+
+    void SetUp() override
+    {
+        FirebirdServer::Start(); // a test before this one may have taken it away
+        database = std::make_unique<ServerDatabase>();
+        fs::create_directories(root / "Config");
+        WriteFileBytes(root / "Config" / "IP.CFG", std::string(kServerHost) + "\r\n");
+        WriteFileBytes(root / "Config" / "local_BD.CFG", database->folder().string() + "\r\n");
+    }
+
+    void TearDown() override
+    {
+        cycle.reset();
+        try {
+            desk.Shutdown();
+        } catch (const std::exception&) {
+        }
+        FirebirdServer::Start();
+    }
+
+    void AddFicha(const std::string& number, const std::string& text)
+    {
+        WriteFileBytes(fichas / (number + ".ficha"), text);
+    }
+
+    void Start()
+    {
+        SimService::Options options;
+        options.fichasDir = fichas.path();
+        sim = std::make_unique<SimService>(options);
+        settings.root = root.path();
+        settings.serviceHost = sim->host();
+        settings.dbPassword = FirebirdServer::Instance().password();
+        startup = RunStartup(settings, desk, log);
+        ASSERT_EQ(startup.error, "");
+        ASSERT_EQ(startup.config.databaseName, database->name());
+        ASSERT_TRUE(startup.datasetsOpen);
+        transport = std::make_unique<HttpTransport>(startup.config.endpoint, HttpTimeouts{2000, 10000});
+        cycle = std::make_unique<PollCycle>(desk, *transport, log, startup.config, startup.company, host);
+    }
+};
+
+// The desk system holds the vehicle row in an uncommitted update; the agent's modify waits for it.
+// How the wait ends depends on how the other transaction ends (Firebird 3, read committed):
+// a rollback lets the agent's update through; a commit leaves an update conflict, which fails the
+// ficha like any database error, and the next ficha imports.
+TEST_F(DatabaseFaultsTest, VehicleRowLockedByTheDeskWaitsForItsTransaction)
+{
+    struct Case
+    {
+        bool deskCommits;
+        bool fichaImports;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(c.deskCommits ? "desk commits" : "desk rolls back");
+        cycle.reset();
+        desk.Shutdown();
+        database = std::make_unique<ServerDatabase>();
+        WriteFileBytes(root / "Config" / "local_BD.CFG", database->folder().string() + "\r\n");
+        for (const auto& entry : fs::directory_iterator(fichas.path()))
+            fs::remove(entry.path());
+        database->exec("INSERT INTO CDVEICULO (VEICHASSI, VEIPLACA) VALUES ('CHASSILOCK01', 'OLD0001')");
+        AddFicha("5101", GoodFicha("CHASSILOCK01", "11122233344", "NEW0001"));
+        AddFicha("5102", GoodFicha("CHASSILOCK02", "55566677788", "NEW0002"));
+        Start();
+
+        DeskSession deskSession(database->settings());
+        deskSession.execute("UPDATE CDVEICULO SET VEIPLACA = 'DSK0001' WHERE VEICHASSI = 'CHASSILOCK01'");
+        std::atomic<bool> ended{false};
+        auto other = std::async(std::launch::async, [&] {
+            std::this_thread::sleep_for(1s);
+            ended = true;
+            deskSession.end(c.deskCommits);
+        });
+        cycle->Timer1Timer();
+        other.get();
+        EXPECT_TRUE(ended) << "the cycle finished before the desk's transaction ended: it did not wait";
+
+        EXPECT_EQ(database->scalar("SELECT COUNT(*) FROM CDVEICULO WHERE VEICHASSI = 'CHASSILOCK02'"), "1");
+        if (c.fichaImports) {
+            EXPECT_EQ(sim->fichas("300"), (std::vector<std::string>{"5101", "5102"}));
+            EXPECT_TRUE(cycle->errorList().empty());
+        } else {
+            EXPECT_EQ(sim->fichas("300"), std::vector<std::string>{"5102"});
+            EXPECT_EQ(cycle->errorList(), std::vector<std::string>{"5101"});
+        }
+        EXPECT_EQ(database->scalar("SELECT VEIPLACA FROM CDVEICULO WHERE VEICHASSI = 'CHASSILOCK01'"),
+                  c.fichaImports ? "NEW0001" : "DSK0001");
+        EXPECT_TRUE(host.errors.empty());
+    }
+}
+
+// Two ways the agent's attachment goes away under it: the server process stops, or the DBA shuts
+// the database down (gfix -shut full -force 0) and brings it back online later.
+struct Outage
+{
+    const char* name;
+    void (*begin)(const ServerDatabase&);
+    void (*end)(const ServerDatabase&);
+};
+
+const Outage kOutages[] = {
+    {"server stopped", [](const ServerDatabase&) { FirebirdServer::Stop(); },
+     [](const ServerDatabase&) { FirebirdServer::Start(); }},
+    {"database shut down", [](const ServerDatabase& d) { d.gfix({"-shut", "full", "-force", "0"}); },
+     [](const ServerDatabase& d) { d.gfix({"-online"}); }},
+};
+
+// What an outage does to each kind of call on a live attachment, and to a new attachment while it
+// lasts: every error must read as a lost connection, so that the cycle drops the attachment and the
+// next one attaches anew.
+TEST_F(DatabaseFaultsTest, OutageReadsAsLostConnection)
+{
+    struct Call
+    {
+        const char* what;
+        std::function<void(db::BancoDeDados&, db::Query&)> run;
+    };
+    const std::vector<Call> calls = {
+        // The statement of the select before the outage, prepared and cached: its cursor's close is
+        // still owed to the server.
+        {"same select again", [](db::BancoDeDados&, db::Query& q) {
+             q.setSql("SELECT EMREGISTROSSP FROM CDEMPRESA");
+             q.open();
+         }},
+        {"select", [](db::BancoDeDados&, db::Query& q) {
+             q.setSql("SELECT COUNT(*) FROM CDEMPRESA");
+             q.open();
+         }},
+        {"insert", [](db::BancoDeDados&, db::Query& q) {
+             q.setSql("INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (9, 'X')");
+             q.execute();
+         }},
+        {"commit point", [](db::BancoDeDados& b, db::Query&) { b.commitRetaining(); }},
+    };
+    for (const Outage& outage : kOutages) {
+        for (const auto& call : calls) {
+            SCOPED_TRACE(std::string(outage.name) + ", " + call.what);
+            db::BancoDeDados banco(database->settings());
+            db::Query query(banco);
+            query.setSql("SELECT EMREGISTROSSP FROM CDEMPRESA");
+            query.open();
+            query.close();
+            ASSERT_TRUE(banco.connected());
+            outage.begin(*database);
+            try {
+                call.run(banco, query);
+                ADD_FAILURE() << "no error";
+            } catch (const db::DbError& e) {
+                std::cerr << "[ " << outage.name << ", " << call.what << " ] ISC " << e.iscCode() << ": " << e.what()
+                          << "\n";
+                EXPECT_TRUE(banco.IsLost(e)) << e.iscCode() << " " << e.what();
+            }
+            banco.reset();
+            EXPECT_FALSE(banco.connected());
+            try {
+                query.setSql("SELECT COUNT(*) FROM CDEMPRESA");
+                query.open();
+                ADD_FAILURE() << "attached during the outage";
+            } catch (const db::DbError& e) {
+                std::cerr << "[ " << outage.name << ", attach ] ISC " << e.iscCode() << ": " << e.what() << "\n";
+                EXPECT_TRUE(db::BancoDeDados::IsConnectionLost(e)) << e.iscCode() << " " << e.what();
+            }
+            outage.end(*database);
+            query.setSql("SELECT COUNT(*) FROM CDEMPRESA");
+            query.open();
+            EXPECT_EQ(query.field(0).asText(), "1");
+            query.close();
+        }
+    }
+}
+
+// An outage between two cycles: the cycle during it fails as a whole and drops the attachment; the
+// next one attaches anew and imports; nothing committed is lost.
+TEST_F(DatabaseFaultsTest, OutageBetweenCyclesRecoversAtTheNextCycle)
+{
+    int number = 5200;
+    for (const Outage& outage : kOutages) {
+        SCOPED_TRACE(outage.name);
+        const std::string first = std::to_string(++number);
+        const std::string second = std::to_string(++number);
+        AddFicha(first, GoodFicha("CHASSI" + first, "111" + first, "R" + first));
+        if (!cycle)
+            Start();
+        const size_t errorsBefore = host.errors.size();
+        cycle->Timer1Timer();
+        ASSERT_EQ(sim->fichas("300").back(), first);
+
+        outage.begin(*database);
+        AddFicha(second, GoodFicha("CHASSI" + second, "222" + second, "R" + second));
+        cycle->Timer1Timer();
+        EXPECT_EQ(host.errors.size(), errorsBefore + 1);
+        EXPECT_FALSE(desk.banco.connected()) << host.errors.back();
+
+        outage.end(*database);
+        cycle->Timer1Timer();
+        EXPECT_EQ(host.errors.size(), errorsBefore + 1) << host.errors.back();
+        EXPECT_EQ(sim->fichas("300").back(), second);
+        EXPECT_TRUE(cycle->errorList().empty());
+        EXPECT_EQ(database->scalar("SELECT COUNT(*) FROM LCRENAVAM WHERE LRFICHA IN (" + first + ", " + second + ")"),
+                  "2");
+    }
+    EXPECT_EQ(database->count("LCRENAVAM_ACESSO"), 4);
+    EXPECT_EQ(host.timerStarts, 6);
+}
+
+// The server stops while a ficha is being fetched: its database work fails with the connection
+// lost. That is not the ficha's fault: it stays off the error list, is neither confirmed nor
+// logged as failed, and imports once the server is back.
+TEST_F(DatabaseFaultsTest, ServerStoppedInsideAFichaLeavesItForTheNextCycle)
+{
+    AddFicha("5301", GoodFicha("CHASSIMID01", "11122233344", "MID0001"));
+    Start();
+    sim->control("fault=slow:3000&code=250");
+    auto stopper = std::async(std::launch::async, [] {
+        std::this_thread::sleep_for(1s);
+        FirebirdServer::Stop();
+    });
+    cycle->Timer1Timer();
+    stopper.get();
+    EXPECT_TRUE(cycle->errorList().empty());
+    EXPECT_TRUE(sim->fichas("300").empty());
+    EXPECT_EQ(log.text().find("Cancelada"), std::string::npos) << log.text();
+    EXPECT_EQ(host.errors.size(), 1u);
+    EXPECT_FALSE(desk.banco.connected());
+
+    FirebirdServer::Start();
+    cycle->Timer1Timer();
+    EXPECT_EQ(sim->fichas("300"), std::vector<std::string>{"5301"});
+    EXPECT_TRUE(cycle->errorList().empty());
+    EXPECT_EQ(database->scalar("SELECT VEIPLACA FROM CDVEICULO WHERE VEICHASSI = 'CHASSIMID01'"), "MID0001");
+}
+
+// A constraint of the desk database refuses one ficha's vehicle: that ficha fails, the next imports.
+TEST_F(DatabaseFaultsTest, ConstraintViolationFailsOnlyThatFicha)
+{
+    database->exec("ALTER TABLE CDVEICULO ADD CONSTRAINT CK_VEIPLACA CHECK (VEIPLACA IS NULL OR VEIPLACA <> 'BAD0000')");
+    AddFicha("5401", GoodFicha("CHASSICHK01", "11122233344", "BAD0000"));
+    AddFicha("5402", GoodFicha("CHASSICHK02", "55566677788", "GUD0002"));
+    Start();
+    cycle->Timer1Timer();
+
+    EXPECT_EQ(cycle->errorList(), std::vector<std::string>{"5401"});
+    EXPECT_EQ(sim->fichas("300"), std::vector<std::string>{"5402"});
+    EXPECT_NE(log.text().find("Cancelada. Ficha nro.: 5401\r\n"), std::string::npos) << log.text();
+    EXPECT_TRUE(desk.banco.connected());
+    // The failed ficha's first commit point stays; its vehicle never reached the table.
+    EXPECT_EQ(database->scalar("SELECT COUNT(*) FROM LCRENAVAM WHERE LRFICHA = 5401"), "1");
+    EXPECT_EQ(database->scalar("SELECT COUNT(*) FROM CDVEICULO WHERE VEICHASSI = 'CHASSICHK01'"), "0");
+    EXPECT_EQ(database->scalar("SELECT COUNT(*) FROM CDVEICULO WHERE VEICHASSI = 'CHASSICHK02'"), "1");
+    EXPECT_TRUE(host.errors.empty());
+}
+
+} // namespace
+

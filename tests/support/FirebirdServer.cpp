@@ -1,0 +1,267 @@
+#include "support/FirebirdServer.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <grp.h>
+#include <memory>
+#include <mutex>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace vantrel::test
+{
+
+namespace
+{
+
+constexpr const char* kServerUser = "firebird";
+constexpr const char* kGfix = "/usr/bin/gfix";
+
+fs::path Script()
+{
+    return fs::path(VANTREL_SOURCE_DIR) / "scripts" / "firebird-server";
+}
+
+// Runs a program and returns its standard output; its standard error passes through (the script
+// never writes the password there). Throws when it does not exit with 0.
+std::string Capture(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::setenv("ISQL", VANTREL_ISQL, 1);
+        for (const auto& kv : env)
+            ::putenv(const_cast<char*>(kv.c_str()));
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n > 0)
+            out.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string command;
+        for (const auto& a : args)
+            command += (command.empty() ? "" : " ") + a;
+        throw std::runtime_error(command + " failed with status " + std::to_string(WEXITSTATUS(status)));
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+std::mutex& ServerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unique_ptr<FirebirdServer>& InstancePointer()
+{
+    static std::unique_ptr<FirebirdServer> instance;
+    return instance;
+}
+
+void ChownToServer(const fs::path& path)
+{
+    const passwd* user = ::getpwnam(kServerUser);
+    if (!user)
+        throw std::runtime_error(std::string("no user ") + kServerUser);
+    if (::chown(path.c_str(), user->pw_uid, user->pw_gid) != 0)
+        throw std::runtime_error("chown " + path.string() + ": " + std::strerror(errno));
+}
+
+std::string Quote(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out + "'";
+}
+
+class ServerEnvironment : public ::testing::Environment
+{
+public:
+    void TearDown() override { FirebirdServer::Stop(); }
+};
+
+} // namespace
+
+FirebirdServer::FirebirdServer()
+{
+    Capture({Script().string(), "start"});
+    passwordFile_ = Capture({Script().string(), "password"});
+    password_ = ReadFileBytes(passwordFile_);
+    while (!password_.empty() && (password_.back() == '\n' || password_.back() == '\r'))
+        password_.pop_back();
+    if (password_.empty())
+        throw std::runtime_error("the server's password file " + passwordFile_.string() + " is empty");
+}
+
+FirebirdServer& FirebirdServer::Instance()
+{
+    std::lock_guard lock(ServerMutex());
+    auto& instance = InstancePointer();
+    if (!instance)
+        instance.reset(new FirebirdServer());
+    return *instance;
+}
+
+void FirebirdServer::Start()
+{
+    {
+        std::lock_guard lock(ServerMutex());
+        if (InstancePointer()) {
+            // Started before and stopped since (a test that takes the server away): start again.
+            Capture({Script().string(), "start"});
+            return;
+        }
+    }
+    Instance();
+}
+
+void FirebirdServer::Stop()
+{
+    std::lock_guard lock(ServerMutex());
+    if (!InstancePointer())
+        return; // never started by this process
+    Capture({Script().string(), "stop"});
+}
+
+bool FirebirdServer::Running()
+{
+    try {
+        return Capture({Script().string(), "status"}) == "running";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void RegisterFirebirdServerEnvironment()
+{
+    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+}
+
+ServerDatabase::ServerDatabase(const std::string& ssp, const std::string& cpfCnpj)
+{
+    FirebirdServer::Instance();
+    std::string pattern = (fs::path(VANTREL_TEST_TMP) / "server-db-XXXXXX").string();
+    fs::create_directories(VANTREL_TEST_TMP);
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a folder for a server database: " + std::string(std::strerror(errno)));
+    folder_ = pattern;
+
+    // The company and stores that every cycle needs, written by the embedded engine with the schema.
+    const fs::path seed = folder_ / "seed.sql";
+    WriteFileBytes(seed, "INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP, EMNOME) VALUES (" + Quote(cpfCnpj) +
+                             ", " + Quote(ssp) + ", 'DESPACHANTE MODELO LTDA');\n"
+                             "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (1, 'CENTRO');\n"
+                             "INSERT INTO CDULTIMO (ULPROPRIETARIO) VALUES (0);\n");
+    Capture({(fs::path(VANTREL_SOURCE_DIR) / "tools" / "create-desk-db").string(), file().string(), seed.string()});
+    fs::remove(seed);
+    ChownToServer(file());
+    ChownToServer(folder_);
+}
+
+ServerDatabase::~ServerDatabase()
+{
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+}
+
+std::string ServerDatabase::name() const
+{
+    return std::string(kServerHost) + ":" + file().string();
+}
+
+db::ConnectionSettings ServerDatabase::settings() const
+{
+    db::ConnectionSettings s;
+    s.databaseName = name();
+    s.user = "SYSDBA";
+    s.password = FirebirdServer::Instance().password();
+    return s;
+}
+
+void ServerDatabase::exec(const std::vector<std::string>& statements) const
+{
+    db::BancoDeDados banco(settings());
+    {
+        db::Query query(banco);
+        for (const auto& statement : statements) {
+            query.setSql(statement);
+            query.execute();
+        }
+    }
+    banco.disconnect(); // commits
+}
+
+std::string ServerDatabase::scalar(const std::string& select) const
+{
+    db::BancoDeDados banco(settings());
+    std::string value;
+    {
+        db::Query query(banco);
+        query.setSql(select);
+        query.open();
+        if (query.isEmpty())
+            value = "<none>";
+        else if (query.field(0).isNull())
+            value = "<null>";
+        else
+            value = query.field(0).asText();
+        query.close();
+    }
+    banco.disconnect();
+    return value;
+}
+
+void ServerDatabase::gfix(const std::vector<std::string>& options) const
+{
+    std::vector<std::string> args{kGfix};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(name());
+    // The password travels in the child's environment, never on a command line.
+    Capture(args, {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + FirebirdServer::Instance().password()});
+}
+
+long ServerDatabase::count(const std::string& table) const
+{
+    return std::stol(scalar("SELECT COUNT(*) FROM " + table));
+}
+
+} // namespace vantrel::test

@@ -1,0 +1,72 @@
+#pragma once
+
+// Debian's Firebird server on 127.0.0.1:3050, run through scripts/firebird-server, with desk
+// databases that it serves. For the tests of the remote mode (database name host:path).
+
+#include "db/Database.h"
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace vantrel::test
+{
+
+inline constexpr const char* kServerHost = "127.0.0.1";
+
+// The server for the whole test process: started by the first Instance() (or Start()), stopped by
+// Stop(); FirebirdServerEnvironment stops it when the process's tests end, also after failures.
+class FirebirdServer
+{
+public:
+    static FirebirdServer& Instance(); // starts it when needed; throws when it cannot
+    static void Start();
+    static void Stop();
+    static bool Running();
+
+    // The SYSDBA password, read from the script's root-only file. Never print it.
+    const std::string& password() const { return password_; }
+    // The root-only file that holds it (mode 0600), for the agent's [database] password_file.
+    const std::filesystem::path& passwordFile() const { return passwordFile_; }
+
+private:
+    FirebirdServer();
+    std::string password_;
+    std::filesystem::path passwordFile_;
+};
+
+// Registered by the test executable's main part: the server never outlives the test process.
+void RegisterFirebirdServerEnvironment();
+
+// A fresh desk database for the server: tools/create-desk-db through the embedded engine into a
+// folder that user firebird can reach, then handed to user firebird. Removed by the destructor.
+class ServerDatabase
+{
+public:
+    // Seeded with the company (CDEMPRESA), store 1 and the owner counter, as the cycles need.
+    explicit ServerDatabase(const std::string& ssp = "123", const std::string& cpfCnpj = "12.345.678/0001-99");
+    ~ServerDatabase();
+    ServerDatabase(const ServerDatabase&) = delete;
+    ServerDatabase& operator=(const ServerDatabase&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path file() const { return folder_ / "DB_DESPACHANTE.GDB"; }
+    std::string name() const; // 127.0.0.1:/folder/DB_DESPACHANTE.GDB
+    db::ConnectionSettings settings() const; // the name, SYSDBA and the server's password
+
+    // Each on an attachment of its own through the server, committed at the end.
+    void exec(const std::vector<std::string>& statements) const;
+    void exec(const std::string& statement) const { exec(std::vector<std::string>{statement}); }
+    void exec(std::initializer_list<std::string> statements) const { exec(std::vector<std::string>(statements)); }
+    // First column of the first row as text; "<none>" when no row, "<null>" for null.
+    std::string scalar(const std::string& select) const;
+    long count(const std::string& table) const;
+    // gfix through the server on this database, e.g. {"-shut", "full", "-force", "0"} or {"-online"}.
+    void gfix(const std::vector<std::string>& options) const;
+
+private:
+    std::filesystem::path folder_;
+};
+
+} // namespace vantrel::test
