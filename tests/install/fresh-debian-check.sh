@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The package on a fresh Debian 12: a minimal bookworm system made by debootstrap (kept as a pristine
 # copy under $VANTREL_FRESH_DIR, default /var/tmp/vantrel-fresh, and copied for every run), where
-# `apt-get install ./vantrel_*.deb` must bring everything the agent needs. The installed agent then
+# `apt-get install --no-install-recommends ./vantrel_*.deb` must bring everything the agent needs. The installed agent then
 # runs headless in that system against the simulated service and a seeded desk database (made on
 # this machine, which has the Firebird tools) until a ficha is imported and confirmed, ends on
 # SIGTERM, and the package is removed. Needs root, debootstrap and the network; takes minutes.
@@ -62,7 +62,7 @@ trap cleanup EXIT
 
 step "fresh system in $sys"
 cp -a "$pristine/." "$sys/"
-for fs in proc dev; do
+for fs in proc dev dev/pts; do
     mount --bind "/$fs" "$sys/$fs" && mounted+=("$sys/$fs")
 done
 cat >"$sys/etc/apt/sources.list" <<'EOF'
@@ -80,14 +80,15 @@ fi
 step "apt-get install ./$(basename "$deb") in the fresh system"
 cp "$deb" "$sys/tmp/"
 in_sys apt-get update -qq || fail "apt-get update failed"
-if ! in_sys env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "/tmp/$(basename "$deb")" >"$sys.install.log" 2>&1; then
+# Without recommends: the hard dependencies alone must carry the agent.
+if ! in_sys env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" >"$sys.install.log" 2>&1; then
     tail -30 "$sys.install.log" >&2
     fail "apt-get install failed in the fresh system"
     exit 1
 fi
 grep -E '^(The following NEW packages|Need to get)' -A3 "$sys.install.log" | head -20
 for pkg in libqt6widgets6 libqt6gui6 libqt6printsupport6 libqt6network6 libcurl4 libfbclient2 firebird3.0-server-core \
-    firebird3.0-common fonts-liberation2; do
+    firebird3.0-common; do
     in_sys dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || fail "$pkg not installed"
 done
 echo "packages brought in: $(( $(in_sys dpkg-query -W -f='${Package}\n' | wc -l) - $(wc -l <"$sys.before") ))"
@@ -114,7 +115,9 @@ for _ in $(seq 100); do [ -s "$sys/srv/sim.port" ] && break; sleep 0.1; done
 port=$(cat "$sys/srv/sim.port" 2>/dev/null)
 [ -n "$port" ] || fail "the simulated service did not start: $(cat "$sys.sim.err")"
 printf '[service]\nhost = 127.0.0.1:%s\n[poll]\ninterval_ms = 1000\n' "$port" >"$sys$root/Config/vantrel.ini"
-in_sys QT_QPA_PLATFORM=offscreen vantrel --root "$root" 2>"$sys.agent.err" &
+# Started directly, not through a function: $! is then the agent itself (chroot and env exec it).
+chroot "$sys" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+    vantrel --root "$root" 2>"$sys.agent.err" &
 agent=$!
 confirmed=0
 for _ in $(seq 600); do
@@ -125,7 +128,6 @@ for _ in $(seq 600); do
 done
 status=
 if kill -0 "$agent" 2>/dev/null; then
-    # The agent is env's child's image (env execs it): the signal reaches the agent itself.
     kill -TERM "$agent"
     for _ in $(seq 200); do
         if ! kill -0 "$agent" 2>/dev/null; then
