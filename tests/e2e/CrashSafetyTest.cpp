@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -34,6 +35,9 @@ constexpr int kPollIntervalMs = 200;
 constexpr int kDefaultRuns = 20;
 constexpr int kDefaultSeed = 20261215;
 constexpr int kMaxKillDelayMs = 1500;
+// A ficha's table steps take some milliseconds after its fetch is answered: kills that far after
+// a fetch land between its commit points.
+constexpr int kMaxKillAfterFetchMs = 10;
 constexpr int kFirstSample = 1001;
 constexpr auto kAgentTimeout = 60s;
 const char* const kServiceTimeout = "[service]\ntimeout_ms=20000\n";
@@ -62,13 +66,33 @@ protected:
     }
 
     std::string State() const { return sim->state(); }
-    int Transactions() const { return StateCount(State(), "transactions"); }
+    // As AgentProcess::waitFor, but looking every few milliseconds: a kill is timed from the moment seen.
+    static bool WaitClosely(AgentProcess& agent, const std::function<bool()>& condition)
+    {
+        constexpr auto kStep = 3ms;
+        const auto deadline = std::chrono::steady_clock::now() + kAgentTimeout;
+        while (std::chrono::steady_clock::now() < deadline && agent.running()) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(kStep);
+        }
+        return condition();
+    }
     // The agent has sent the given transaction ("250:1003") since the sequence held `from` entries.
     bool SentSince(size_t from, const std::string& transaction) const
     {
         const auto sequence = StateList(State(), "sequence");
         return sequence.size() > from && std::find(sequence.begin() + static_cast<long>(from), sequence.end(),
                                                    transaction) != sequence.end();
+    }
+    // A fetch has been sent since the sequence held `from` entries.
+    bool FetchSince(size_t from) const
+    {
+        const auto sequence = StateList(State(), "sequence");
+        for (size_t i = from; i < sequence.size(); ++i)
+            if (sequence[i].rfind("250:", 0) == 0)
+                return true;
+        return false;
     }
     size_t Sent() const { return StateList(State(), "sequence").size(); }
     std::string LastTransaction() const
@@ -284,10 +308,11 @@ TEST_F(CrashSafety, KilledAtRandomPointsEveryFichaEndsStoredOnceAndConfirmed)
 {
     const int runs = EnvInt("VANTREL_CRASH_RUNS", kDefaultRuns);
     const int seed = EnvInt("VANTREL_CRASH_SEED", kDefaultSeed);
-    const int samples = runs + 4;
+    const int samples = 2 * runs + 4;
     Start(samples);
     std::mt19937 rng(static_cast<unsigned>(seed));
     std::uniform_int_distribution<int> delay(0, kMaxKillDelayMs);
+    std::uniform_int_distribution<int> delayAfterFetch(0, kMaxKillAfterFetchMs);
     std::uniform_int_distribution<int> slowKind(0, 2);
     std::uniform_int_distribution<int> slowMs(50, 600);
     RecordProperty("seed", seed);
@@ -295,31 +320,37 @@ TEST_F(CrashSafety, KilledAtRandomPointsEveryFichaEndsStoredOnceAndConfirmed)
 
     std::map<std::string, int> points;
     for (int run = 0; run < runs && !StateList(State(), "offered").empty(); ++run) {
-        // A slow answer now and then widens the window between a fetch and its confirmation.
-        const int kind = slowKind(rng);
+        // Every other run the kill is timed from a fetch instead of from the first request. A slow
+        // answer now and then widens the window between a fetch and its confirmation (not on the
+        // fetch a kill is timed from).
+        const bool fromFetch = run % 2 == 1;
+        const int killAfter = fromFetch ? delayAfterFetch(rng) : delay(rng);
+        const int kind = fromFetch ? 2 * (slowKind(rng) / 2) : slowKind(rng);
         const int ms = slowMs(rng);
         sim->control("clear=1");
         if (kind == 1)
             sim->control("fault=slow:" + std::to_string(ms) + "&code=250");
         else if (kind == 2)
             sim->control("fault=slow:" + std::to_string(ms) + "&code=300");
-        const int killAfter = delay(rng);
-        const int before = Transactions();
+        const size_t from = Sent();
         std::string point;
         {
             AgentProcess agent(root.path());
-            // Counted from the agent's first request, so the kill falls in the cycle, not in start-up.
-            ASSERT_TRUE(agent.waitFor([&] { return Transactions() > before; }, kAgentTimeout))
-                << State() << agent.stderrText();
+            if (fromFetch) {
+                ASSERT_TRUE(WaitClosely(agent, [&] { return FetchSince(from); })) << State() << agent.stderrText();
+            } else {
+                ASSERT_TRUE(WaitClosely(agent, [&] { return Sent() > from; })) << State() << agent.stderrText();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(killAfter));
-            point = LastTransaction();
             ASSERT_TRUE(agent.running()) << agent.stderrText();
             agent.kill();
+            point = LastTransaction();
         }
         const std::string stage = Stage();
         const std::string where = "run " + std::to_string(run) + " (slow " + std::to_string(kind) + ":" +
-                                  std::to_string(ms) + ", kill after " + std::to_string(killAfter) + " ms, after " +
-                                  point + ", " + stage + ")";
+                                  std::to_string(ms) + ", kill " + std::to_string(killAfter) + " ms after the " +
+                                  (fromFetch ? "first fetch" : "first request") + ", last sent " + point + ", " +
+                                  stage + ")";
         std::cout << "[ crash    ] " << where << std::endl;
         ++points[stage];
         AuditAfterKill(where);
