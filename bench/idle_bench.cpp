@@ -13,6 +13,8 @@
 #include "support/TestSupport.h"
 
 #include <algorithm>
+#include <cctype>
+#include <utility>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +77,30 @@ long RssKiB(pid_t pid)
     return -1;
 }
 
+// Private anonymous memory (heap, the engine's page cache and pools): reserved and resident, KiB.
+std::pair<long, long> AnonymousKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    bool anonymous = false;
+    long reserved = 0;
+    long resident = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find(' ') != std::string::npos &&
+            line.find('-') < line.find(' ')) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, device, inode, name;
+            fields >> range >> perms >> offset >> device >> inode >> name;
+            anonymous = (name.empty() || name == "[heap]") && perms.find('w') != std::string::npos;
+        } else if (anonymous && line.rfind("Size:", 0) == 0) {
+            reserved += std::stol(line.substr(5));
+        } else if (anonymous && line.rfind("Rss:", 0) == 0) {
+            resident += std::stol(line.substr(4));
+        }
+    }
+    return {reserved, resident};
+}
+
 } // namespace
 
 int main()
@@ -105,6 +131,7 @@ int main()
     const long long ticks = CpuTicks(agent.pid()) - ticksBefore;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int polls = static_cast<int>(sim.codes().size());
+    const auto [anonReserved, anonResident] = AnonymousKiB(agent.pid());
     agent.terminate(10s);
 
     const double cpuPercent = 100.0 * static_cast<double>(ticks) / static_cast<double>(ticksPerSecond) / elapsed;
@@ -114,8 +141,11 @@ int main()
     std::printf("the agent at rest for %.0f s (poll every %d ms, %d requests in all, nothing offered)\n", elapsed,
                 pollMs, polls);
     std::printf("  RSS median %.1f MiB, peak %.1f MiB\n", median / 1024.0, peak / 1024.0);
+    std::printf("  anonymous memory (heap, page cache, pools): %.1f MiB resident of %.1f MiB reserved\n",
+                anonResident / 1024.0, anonReserved / 1024.0);
     std::printf("  CPU %.3f %% of one core (%lld ticks)\n", cpuPercent, ticks);
-    std::printf("RESULT idle_rss_mib %.1f\nRESULT idle_rss_peak_mib %.1f\nRESULT idle_cpu_percent %.3f\n",
-                median / 1024.0, peak / 1024.0, cpuPercent);
+    std::printf("RESULT idle_rss_mib %.1f\nRESULT idle_rss_peak_mib %.1f\nRESULT idle_cpu_percent %.3f\n"
+                "RESULT idle_anon_resident_mib %.1f\nRESULT idle_anon_reserved_mib %.1f\n",
+                median / 1024.0, peak / 1024.0, cpuPercent, anonResident / 1024.0, anonReserved / 1024.0);
     return 0;
 }
