@@ -13,10 +13,9 @@
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <map>
 #include <random>
@@ -82,8 +81,8 @@ protected:
     bool SentSince(size_t from, const std::string& transaction) const
     {
         const auto sequence = StateList(State(), "sequence");
-        return sequence.size() > from && std::find(sequence.begin() + static_cast<long>(from), sequence.end(),
-                                                   transaction) != sequence.end();
+        return sequence.size() > from &&
+               std::find(sequence.begin() + static_cast<long>(from), sequence.end(), transaction) != sequence.end();
     }
     // A fetch has been sent since the sequence held `from` entries.
     bool FetchSince(size_t from) const
@@ -110,16 +109,19 @@ protected:
             return "all confirmed";
         TestDatabase& db = root.database();
         const std::string ficha = offered.front();
-            if (db.scalar("SELECT COUNT(*) FROM LCRENAVAM WHERE LRFICHA = " + ficha) == "0")
+        if (db.scalar("SELECT COUNT(*) FROM LCRENAVAM WHERE LRFICHA = " + ficha) == "0")
             return "before commit point 1";
-        if (db.scalar("SELECT COUNT(*) FROM CDVEICULO v JOIN LCRENAVAM r ON r.LRCHASSI = v.VEICHASSI WHERE r.LRFICHA = " +
-                      ficha) == "0")
+        if (db.scalar(
+                "SELECT COUNT(*) FROM CDVEICULO v JOIN LCRENAVAM r ON r.LRCHASSI = v.VEICHASSI WHERE r.LRFICHA = " +
+                ficha) == "0")
             return "after commit point 1";
         if (db.scalar("SELECT COUNT(*) FROM CDPROPRIETARIO p JOIN LCRENAVAM r ON r.LRCODPROPRIETARIO = p.PROCODIGO "
-                      "WHERE r.LRFICHA = " + ficha) == "0")
+                      "WHERE r.LRFICHA = " +
+                      ficha) == "0")
             return "after commit point 2";
         if (db.scalar("SELECT COUNT(*) FROM LCRENAVAM_ACESSO a JOIN LCRENAVAM r ON r.LRPROCESSO_DATA = "
-                      "a.LAPROCESSO_DATA AND r.LRPROCESSO_NRO = a.LAPROCESSO_NRO WHERE r.LRFICHA = " + ficha) == "0")
+                      "a.LAPROCESSO_DATA AND r.LRPROCESSO_NRO = a.LAPROCESSO_NRO WHERE r.LRFICHA = " +
+                      ficha) == "0")
             return "after commit point 3";
         return "after commit point 4, unconfirmed";
     }

@@ -8,14 +8,12 @@
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
-#include <sys/mount.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -31,8 +29,11 @@ const char* const kSmallTmpfs = "size=64k";
 
 std::string Ficha(const std::string& number)
 {
-    return FichaText({{"VEICHASSI", "CH" + number}, {"VEIPLACA", "PL" + number}, {"PROCPF_CNPJ", number + "999"},
-                      {"PRONOME", "ANA"}, {"LRCHASSI", "CH" + number}});
+    return FichaText({{"VEICHASSI", "CH" + number},
+                      {"VEIPLACA", "PL" + number},
+                      {"PROCPF_CNPJ", number + "999"},
+                      {"PRONOME", "ANA"},
+                      {"LRCHASSI", "CH" + number}});
 }
 
 // A small tmpfs over a folder for the test's lifetime; unmounted (lazily, should the agent still

@@ -8,9 +8,8 @@
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -25,9 +24,15 @@ constexpr auto kAgentTimeout = 60s;
 
 std::string Ficha(const std::string& chassis, const std::string& cpf, const std::string& plate)
 {
-    return FichaText({{"VEICHASSI", chassis}, {"VEIPLACA", plate}, {"PROCPF_CNPJ", cpf}, {"PRONOME", "ANA"},
-                      {"LRCHASSI", chassis}, {"QTDE_VALOR", "1"}, {"LVCOD_PLANO_CONTAS1", "101"},
-                      {"LVVALOR_RECEITA1", "10.00"}, {"LVDATA1", "2025-12-14"}});
+    return FichaText({{"VEICHASSI", chassis},
+                      {"VEIPLACA", plate},
+                      {"PROCPF_CNPJ", cpf},
+                      {"PRONOME", "ANA"},
+                      {"LRCHASSI", chassis},
+                      {"QTDE_VALOR", "1"},
+                      {"LVCOD_PLANO_CONTAS1", "101"},
+                      {"LVVALOR_RECEITA1", "10.00"},
+                      {"LVDATA1", "2025-12-14"}});
 }
 
 class AgentServiceFaults : public ::testing::Test

@@ -2,15 +2,13 @@
 // cycle's rules say (connectivity check, ficha failed, ficha passed over) with the reason on the
 // diagnostic output, and no other ficha is held up or loses anything.
 
-#include "import/PollCycle.h"
-
 #include "app/Startup.h"
+#include "import/PollCycle.h"
 #include "support/Faults.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -40,11 +38,21 @@ struct FaultHost : PollCycleHost
 
 std::string Ficha(const std::string& chassis, const std::string& cpf, const std::string& plate)
 {
-    return FichaText({{"VEICHASSI", chassis},     {"VEIPLACA", plate},          {"PROCPF_CNPJ", cpf},
-                      {"PRONOME", "JOAO DA SILVA"}, {"LRCHASSI", chassis},        {"QTDE_VALOR", "2"},
-                      {"LVCOD_PLANO_CONTAS1", "101"}, {"LVVALOR_RECEITA1", "150.00"}, {"LVDATA1", "2025-12-14"},
-                      {"LVCOD_PLANO_CONTAS2", "102"}, {"LVVALOR_RECEITA2", "20.00"},  {"LVDATA2", "2025-12-14"},
-                      {"QUANTIDADE", "1"},          {"LPINDICE1", "10"},          {"LPMOTIVO1", "FIRMA"}});
+    return FichaText({{"VEICHASSI", chassis},
+                      {"VEIPLACA", plate},
+                      {"PROCPF_CNPJ", cpf},
+                      {"PRONOME", "JOAO DA SILVA"},
+                      {"LRCHASSI", chassis},
+                      {"QTDE_VALOR", "2"},
+                      {"LVCOD_PLANO_CONTAS1", "101"},
+                      {"LVVALOR_RECEITA1", "150.00"},
+                      {"LVDATA1", "2025-12-14"},
+                      {"LVCOD_PLANO_CONTAS2", "102"},
+                      {"LVVALOR_RECEITA2", "20.00"},
+                      {"LVDATA2", "2025-12-14"},
+                      {"QUANTIDADE", "1"},
+                      {"LPINDICE1", "10"},
+                      {"LPMOTIVO1", "FIRMA"}});
 }
 
 class ServiceFaults : public ::testing::Test
@@ -76,8 +84,8 @@ protected:
         settings.serviceHost = sim->host();
         startup = RunStartup(settings, desk, log);
         ASSERT_EQ(startup.error, "");
-        transport = std::make_unique<HttpTransport>(startup.config.endpoint,
-                                                    HttpTimeouts{kConnectTimeoutMs, kTotalTimeoutMs});
+        transport =
+            std::make_unique<HttpTransport>(startup.config.endpoint, HttpTimeouts{kConnectTimeoutMs, kTotalTimeoutMs});
         cycle = std::make_unique<PollCycle>(desk, *transport, log, startup.config, startup.company, host);
     }
 
@@ -222,7 +230,8 @@ TEST_F(ServiceFaults, HugeAnswersAreReadWhole)
     // 50 MB take their time on a busy machine.
     constexpr long kHugeTimeoutMs = 120000;
     cycle.reset();
-    transport = std::make_unique<HttpTransport>(startup.config.endpoint, HttpTimeouts{kConnectTimeoutMs, kHugeTimeoutMs});
+    transport =
+        std::make_unique<HttpTransport>(startup.config.endpoint, HttpTimeouts{kConnectTimeoutMs, kHugeTimeoutMs});
     cycle = std::make_unique<PollCycle>(desk, *transport, log, startup.config, startup.company, host);
     Fault("fault=huge:50&code=200");
     Fault("fault=huge:50&code=250");

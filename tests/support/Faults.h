@@ -83,10 +83,11 @@ struct DeskAudit
                         {"LCRENAVAM_BANCO", "LBPROCESSO_DATA", "LBPROCESSO_NRO"},
                         {"LCRENAVAM_ACESSO", "LAPROCESSO_DATA", "LAPROCESSO_NRO"}};
         for (const auto& c : children) {
-            for (const auto& row : db.column(std::string("SELECT c.") + c.date + " || '/' || c." + c.number + " FROM " +
-                                             c.table + " c WHERE NOT EXISTS (SELECT 1 FROM LCRENAVAM r WHERE "
-                                             "r.LRPROCESSO_DATA = c." + c.date + " AND r.LRPROCESSO_NRO = c." +
-                                             c.number + ")"))
+            for (const auto& row :
+                 db.column(std::string("SELECT c.") + c.date + " || '/' || c." + c.number + " FROM " + c.table +
+                           " c WHERE NOT EXISTS (SELECT 1 FROM LCRENAVAM r WHERE "
+                           "r.LRPROCESSO_DATA = c." +
+                           c.date + " AND r.LRPROCESSO_NRO = c." + c.number + ")"))
                 out.push_back(std::string(c.table) + " " + row);
         }
         return out;
@@ -106,8 +107,8 @@ struct DeskAudit
     std::vector<std::string> allProblems() const
     {
         std::vector<std::string> out;
-        for (const auto& list : {duplicateProcesses(), repeatedFichaNumbers(), orphans(), duplicateGuides(),
-                                 duplicateOwners()})
+        for (const auto& list :
+             {duplicateProcesses(), repeatedFichaNumbers(), orphans(), duplicateGuides(), duplicateOwners()})
             out.insert(out.end(), list.begin(), list.end());
         return out;
     }
@@ -115,8 +116,7 @@ struct DeskAudit
     // "data/nro" -> the access history's bytes, in one order.
     std::vector<std::pair<std::string, std::string>> histories() const
     {
-        const auto keys =
-            db.column("SELECT LAPROCESSO_DATA || '/' || LAPROCESSO_NRO FROM LCRENAVAM_ACESSO ORDER BY 1");
+        const auto keys = db.column("SELECT LAPROCESSO_DATA || '/' || LAPROCESSO_NRO FROM LCRENAVAM_ACESSO ORDER BY 1");
         const auto texts = db.column("SELECT LAHISTORICO FROM LCRENAVAM_ACESSO "
                                      "ORDER BY LAPROCESSO_DATA || '/' || LAPROCESSO_NRO");
         std::vector<std::pair<std::string, std::string>> out;
