@@ -5,7 +5,6 @@
 #include "feedback/ActivityLog.h"
 
 #include <benchmark/benchmark.h>
-
 #include <filesystem>
 #include <string>
 #include <unistd.h>

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <utility>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -86,8 +86,8 @@ std::pair<long, long> AnonymousKiB(pid_t pid)
     long reserved = 0;
     long resident = 0;
     while (std::getline(in, line)) {
-        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find(' ') != std::string::npos &&
-            line.find('-') < line.find(' ')) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+            line.find(' ') != std::string::npos && line.find('-') < line.find(' ')) {
             std::istringstream fields(line);
             std::string range, perms, offset, device, inode, name;
             fields >> range >> perms >> offset >> device >> inode >> name;

@@ -19,12 +19,11 @@
 #include "simservice/SampleFichas.h"
 #include "support/TestSupport.h"
 
-#include <firebird/Interface.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <firebird/Interface.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,8 +82,8 @@ public:
     void Run(const void* source, const std::string& sql, const std::vector<const db::Value*>& params,
              bool select) override
     {
-        TracedCall call{select ? TracedCall::Kind::Open : TracedCall::Kind::Execute, SourceId(source), sql, {}, 0,
-                        false};
+        TracedCall call{
+            select ? TracedCall::Kind::Open : TracedCall::Kind::Execute, SourceId(source), sql, {}, 0, false};
         for (const db::Value* value : params)
             call.params.push_back(*value);
         calls.push_back(std::move(call));
@@ -123,8 +122,8 @@ public:
         dpb->insertString(&st_, isc_dpb_user_name, "SYSDBA");
         dpb->insertString(&st_, isc_dpb_lc_ctype, "WIN1252");
         dpb->insertInt(&st_, isc_dpb_sql_dialect, 3);
-        attachment_ = provider_->attachDatabase(&st_, database.c_str(), dpb->getBufferLength(&st_),
-                                                dpb->getBuffer(&st_));
+        attachment_ =
+            provider_->attachDatabase(&st_, database.c_str(), dpb->getBufferLength(&st_), dpb->getBuffer(&st_));
         dpb->dispose();
         Firebird::IXpbBuilder* tpb = util_->getXpbBuilder(&st_, Firebird::IXpbBuilder::TPB, nullptr, 0);
         tpb->insertTag(&st_, isc_tpb_read_committed);
@@ -266,7 +265,8 @@ private:
         }
         auto found = s.layouts.find(signature);
         if (found == s.layouts.end()) {
-            Firebird::IMetadataBuilder* builder = master_->getMetadataBuilder(&st_, static_cast<unsigned>(params.size()));
+            Firebird::IMetadataBuilder* builder =
+                master_->getMetadataBuilder(&st_, static_cast<unsigned>(params.size()));
             for (unsigned i = 0; i < params.size(); ++i) {
                 const db::Value& v = params[i];
                 switch (v.index()) {
@@ -347,9 +347,9 @@ private:
                 ISC_TIMESTAMP ts;
                 ts.timestamp_date = util_->encodeDate(static_cast<unsigned>(d.year), static_cast<unsigned>(d.month),
                                                       static_cast<unsigned>(d.day));
-                ts.timestamp_time = util_->encodeTime(static_cast<unsigned>(d.hour), static_cast<unsigned>(d.minute),
-                                                      static_cast<unsigned>(d.second),
-                                                      static_cast<unsigned>(d.fraction));
+                ts.timestamp_time =
+                    util_->encodeTime(static_cast<unsigned>(d.hour), static_cast<unsigned>(d.minute),
+                                      static_cast<unsigned>(d.second), static_cast<unsigned>(d.fraction));
                 Put(data, ts);
                 break;
             }

@@ -105,9 +105,8 @@ void PollAnswerIndexed(benchmark::State& state)
         }
     }
     state.counters["bytes"] = static_cast<double>(text.size());
-    state.counters["ns_per_ficha"] =
-        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+    state.counters["ns_per_ficha"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetComplexityN(count);
 }
 BENCHMARK(PollAnswerIndexed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();

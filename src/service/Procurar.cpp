@@ -17,9 +17,9 @@ namespace
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char kValueSeparator = '=';
-constexpr unsigned char kLastBlankByte = 32; // trimming removes every byte up to and including the blank
+constexpr unsigned char kLastBlankByte = 32;                // trimming removes every byte up to and including the blank
 constexpr std::string_view kNotInIndexedNames{"\xBF\n", 2}; // names the answer index leaves to LookupKey
-constexpr std::size_t kMinSlots = 16; // a power of two
+constexpr std::size_t kMinSlots = 16;                       // a power of two
 constexpr std::string_view kPunctuation = ".-/\\|,[]()*_ #";
 
 bool IsTrimmed(char c)
@@ -150,8 +150,7 @@ AnswerIndex::AnswerIndex(std::string_view source) : text_(std::make_unique<const
 {
     const std::string_view text = *text_;
     // SearchFrom reports no occurrence that starts beyond the largest int; neither does the index.
-    const std::size_t searchable =
-        std::min(text.size(), static_cast<std::size_t>(std::numeric_limits<int>::max()));
+    const std::size_t searchable = std::min(text.size(), static_cast<std::size_t>(std::numeric_limits<int>::max()));
     // A key 0xBF name 0xBF whose name holds no 0xBF can only occur from one delimiter to the next, so
     // the pairs of neighbouring delimiters are every such key that occurs, first occurrences first.
     // The line end and the first "=" at or after each first occurrence are found by cursors that only

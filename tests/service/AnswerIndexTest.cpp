@@ -1,6 +1,5 @@
-#include "service/Procurar.h"
-
 #include "Tagged.h"
+#include "service/Procurar.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -25,9 +24,10 @@ void ExpectSameAsLookupKey(const std::string& text, const std::vector<std::strin
         for (std::size_t length = 1; begin + length <= text.size(); ++length)
             keys.insert(text.substr(begin, length));
     }
-    for (const char* absent : {"", "\xBF", "\xBF\xBF", "\xBFZ\xBF", "\xBFZ", "Z\xBF", "\xBF"
-                                                                                   "A\xBF"
-                                                                                   "B\xBF"})
+    for (const char* absent : {"", "\xBF", "\xBF\xBF", "\xBFZ\xBF", "\xBFZ", "Z\xBF",
+                               "\xBF"
+                               "A\xBF"
+                               "B\xBF"})
         keys.insert(absent);
     for (const std::string& key : keys)
         ASSERT_EQ(index.Lookup(key), LookupKey(key, text)) << "key [" << key << "] in text [" << text << "]";
@@ -40,21 +40,21 @@ TEST(AnswerIndexTest, AgreesWithLookupKeyOnEdgeCases)
         "¿CODIGO_RETORNO¿=000\r\n",
         "¿SSP¿=  00123  \r\n",
         "¿LROBSERVACAO¿=a=b\r\n",
-        "¿A¿=1\r\n¿B¿=2",                       // no final line break
-        "¿A¿=1\r\n¿B¿",                         // a key at the very end
-        "¿XYZ¿abc\r\n¿B¿=2\r\n",                // no "=" on the key's line, one on a later line
-        "¿A¿=1\r\n¿XYZ¿abc\r\n",                // no "=" anywhere after the key
-        "¿A¿=first\r\n¿A¿=second\r\n",          // duplicates: the first counts
-        "¿A¿=x¿B¿y=z\r\n¿B¿=2\r\n",             // a key met first inside a value
-        "¿A¿=¿B¿\r\n¿B¿=2\r\n",                 // a value that is a key
-        "¿LRFICHA10¿=X\r\n¿LRFICHA1¿=Y\r\n",    // item 1 is not inside item 10
-        "¿A¿=1\n¿B¿=2\n",                       // lone line feeds
-        "¿A¿= \t\x01 \r\n",                     // a value of blanks and control bytes
-        "¿¿=empty name\r\n¿=¿=x\r\n",           // an empty name; a name holding "="
-        "¿A\n¿=1\r\n",                          // a line feed inside a key
-        "¿A¿¿B¿¿C¿=shared line\r\n",            // keys side by side on one line
-        "=x¿A¿\r\n=y",                          // "=" only before the key and on a later line
-        "¿A¿=1\r\n¿",                           // a lone delimiter at the end
+        "¿A¿=1\r\n¿B¿=2",                    // no final line break
+        "¿A¿=1\r\n¿B¿",                      // a key at the very end
+        "¿XYZ¿abc\r\n¿B¿=2\r\n",             // no "=" on the key's line, one on a later line
+        "¿A¿=1\r\n¿XYZ¿abc\r\n",             // no "=" anywhere after the key
+        "¿A¿=first\r\n¿A¿=second\r\n",       // duplicates: the first counts
+        "¿A¿=x¿B¿y=z\r\n¿B¿=2\r\n",          // a key met first inside a value
+        "¿A¿=¿B¿\r\n¿B¿=2\r\n",              // a value that is a key
+        "¿LRFICHA10¿=X\r\n¿LRFICHA1¿=Y\r\n", // item 1 is not inside item 10
+        "¿A¿=1\n¿B¿=2\n",                    // lone line feeds
+        "¿A¿= \t\x01 \r\n",                  // a value of blanks and control bytes
+        "¿¿=empty name\r\n¿=¿=x\r\n",        // an empty name; a name holding "="
+        "¿A\n¿=1\r\n",                       // a line feed inside a key
+        "¿A¿¿B¿¿C¿=shared line\r\n",         // keys side by side on one line
+        "=x¿A¿\r\n=y",                       // "=" only before the key and on a later line
+        "¿A¿=1\r\n¿",                        // a lone delimiter at the end
         "no keys at all\r\n",
     };
     for (const char* text : kTexts)
