@@ -8,14 +8,13 @@
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
-#include <firebird/Interface.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
+#include <firebird/Interface.h>
 #include <functional>
-#include <iostream>
 #include <future>
+#include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -78,7 +77,8 @@ public:
         tpb->insertTag(&status_, isc_tpb_rec_version);
         tpb->insertTag(&status_, isc_tpb_wait);
         tpb->insertTag(&status_, isc_tpb_write);
-        transaction_ = attachment_->startTransaction(&status_, tpb->getBufferLength(&status_), tpb->getBuffer(&status_));
+        transaction_ =
+            attachment_->startTransaction(&status_, tpb->getBufferLength(&status_), tpb->getBuffer(&status_));
         tpb->dispose();
     }
     ~DeskSession()
@@ -233,7 +233,10 @@ struct Outage
 const Outage kOutages[] = {
     {"server stopped", [](const ServerDatabase&) { FirebirdServer::Stop(); },
      [](const ServerDatabase&) { FirebirdServer::Start(); }},
-    {"database shut down", [](const ServerDatabase& d) { d.gfix({"-shut", "full", "-force", "0"}); },
+    {"database shut down",
+     [](const ServerDatabase& d) {
+         d.gfix({"-shut", "full", "-force", "0"});
+     },
      [](const ServerDatabase& d) { d.gfix({"-online"}); }},
 };
 
@@ -250,15 +253,18 @@ TEST_F(DatabaseFaultsTest, OutageReadsAsLostConnection)
     const std::vector<Call> calls = {
         // The statement of the select before the outage, prepared and cached: its cursor's close is
         // still owed to the server.
-        {"same select again", [](db::BancoDeDados&, db::Query& q) {
+        {"same select again",
+         [](db::BancoDeDados&, db::Query& q) {
              q.setSql("SELECT EMREGISTROSSP FROM CDEMPRESA");
              q.open();
          }},
-        {"select", [](db::BancoDeDados&, db::Query& q) {
+        {"select",
+         [](db::BancoDeDados&, db::Query& q) {
              q.setSql("SELECT COUNT(*) FROM CDEMPRESA");
              q.open();
          }},
-        {"insert", [](db::BancoDeDados&, db::Query& q) {
+        {"insert",
+         [](db::BancoDeDados&, db::Query& q) {
              q.setSql("INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (9, 'X')");
              q.execute();
          }},
@@ -365,7 +371,8 @@ TEST_F(DatabaseFaultsTest, ServerStoppedInsideAFichaLeavesItForTheNextCycle)
 // A constraint of the desk database refuses one ficha's vehicle: that ficha fails, the next imports.
 TEST_F(DatabaseFaultsTest, ConstraintViolationFailsOnlyThatFicha)
 {
-    database->exec("ALTER TABLE CDVEICULO ADD CONSTRAINT CK_VEIPLACA CHECK (VEIPLACA IS NULL OR VEIPLACA <> 'BAD0000')");
+    database->exec(
+        "ALTER TABLE CDVEICULO ADD CONSTRAINT CK_VEIPLACA CHECK (VEIPLACA IS NULL OR VEIPLACA <> 'BAD0000')");
     AddFicha("5401", GoodFicha("CHASSICHK01", "11122233344", "BAD0000"));
     AddFicha("5402", GoodFicha("CHASSICHK02", "55566677788", "GUD0002"));
     Start();
@@ -383,4 +390,3 @@ TEST_F(DatabaseFaultsTest, ConstraintViolationFailsOnlyThatFicha)
 }
 
 } // namespace
-

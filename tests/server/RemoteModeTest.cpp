@@ -9,10 +9,9 @@
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -28,8 +27,8 @@ std::string Ficha(const std::string& chassis, const std::string& cpf, const std:
                   std::vector<std::pair<std::string, std::string>> extra = {})
 {
     std::vector<std::pair<std::string, std::string>> keys = {
-        {"VEICHASSI", chassis},         {"VEIPLACA", plate},             {"PROCPF_CNPJ", cpf},
-        {"PRONOME", "JO\xC3O SILVA"},   {"LRCHASSI", chassis},           {"QTDE_VALOR", "1"},
+        {"VEICHASSI", chassis},         {"VEIPLACA", plate},           {"PROCPF_CNPJ", cpf},
+        {"PRONOME", "JO\xC3O SILVA"},   {"LRCHASSI", chassis},         {"QTDE_VALOR", "1"},
         {"LVCOD_PLANO_CONTAS1", "101"}, {"LVVALOR_RECEITA1", "10.00"}, {"LVDATA1", "2025-12-14"}};
     keys.insert(keys.end(), extra.begin(), extra.end());
     return FichaText(keys);
@@ -57,8 +56,8 @@ public:
     fs::path passwordFile() const { return dir_ / "Config" / "db.password"; }
     void writeIni(const std::string& serviceHost)
     {
-        WriteFileBytes(dir_ / "Config" / "vantrel.ini", "[service]\nhost=" + serviceHost + "\n[poll]\ninterval_ms=" +
-                                                            std::to_string(kPollIntervalMs) +
+        WriteFileBytes(dir_ / "Config" / "vantrel.ini", "[service]\nhost=" + serviceHost +
+                                                            "\n[poll]\ninterval_ms=" + std::to_string(kPollIntervalMs) +
                                                             "\n[database]\npassword_file=db.password\n");
     }
     std::string dayFile() const

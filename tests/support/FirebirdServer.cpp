@@ -2,13 +2,12 @@
 
 #include "support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <pwd.h>
@@ -187,8 +186,9 @@ ServerDatabase::ServerDatabase(const std::string& ssp, const std::string& cpfCnp
 
     // The company and stores that every cycle needs, written by the embedded engine with the schema.
     const fs::path seed = folder_ / "seed.sql";
-    WriteFileBytes(seed, "INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP, EMNOME) VALUES (" + Quote(cpfCnpj) +
-                             ", " + Quote(ssp) + ", 'DESPACHANTE MODELO LTDA');\n"
+    WriteFileBytes(seed, "INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP, EMNOME) VALUES (" + Quote(cpfCnpj) + ", " +
+                             Quote(ssp) +
+                             ", 'DESPACHANTE MODELO LTDA');\n"
                              "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (1, 'CENTRO');\n"
                              "INSERT INTO CDULTIMO (ULPROPRIETARIO) VALUES (0);\n");
     Capture({(fs::path(VANTREL_SOURCE_DIR) / "tools" / "create-desk-db").string(), file().string(), seed.string()});

@@ -52,7 +52,7 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path file() const { return folder_ / "DB_DESPACHANTE.GDB"; }
-    std::string name() const; // 127.0.0.1:/folder/DB_DESPACHANTE.GDB
+    std::string name() const;                // 127.0.0.1:/folder/DB_DESPACHANTE.GDB
     db::ConnectionSettings settings() const; // the name, SYSDBA and the server's password
 
     // Each on an attachment of its own through the server, committed at the end.
