@@ -236,7 +236,7 @@ struct Dataset::Impl final : ConnectionClient
         if (state == State::Insert)
             run(insert, insertSources);
         else if (state == State::Edit)
-            run(modify, modifySources);
+            runModify();
         else
             throw DbError("The dataset " + definition.name + " has no new or edited record to post");
         // The posted record is now the row as stored.
@@ -244,6 +244,25 @@ struct Dataset::Impl final : ConnectionClient
             f.load(f.value());
         hasRow = true;
         state = State::Browse;
+    }
+
+    // A row that another connection (the desk system) holds locked makes the update wait; when
+    // that transaction commits, Firebird 3 answers the waiting update of a read-committed
+    // transaction with an update conflict. Running the update again then reads the committed
+    // row and goes through, so the import completes after the other commits, as it waits.
+    void runModify()
+    {
+        constexpr intptr_t kDeadlockOrUpdateConflict = 335544336; // isc_deadlock
+        constexpr int kAttempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            try {
+                run(modify, modifySources);
+                return;
+            } catch (const DbError& e) {
+                if (e.iscCode() != kDeadlockOrUpdateConflict || attempt == kAttempts)
+                    throw;
+            }
+        }
     }
 
     void run(Query& statement, const std::vector<Source>& sources)

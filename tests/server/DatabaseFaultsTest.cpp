@@ -172,9 +172,8 @@ protected:
 };
 
 // The desk system holds the vehicle row in an uncommitted update; the agent's modify waits for it.
-// How the wait ends depends on how the other transaction ends (Firebird 3, read committed):
-// a rollback lets the agent's update through; a commit leaves an update conflict, which fails the
-// ficha like any database error, and the next ficha imports.
+// Whether the desk system commits or rolls back, the import completes once it has: after a commit
+// the update conflict that Firebird 3 answers is met by running the update again on the committed row.
 TEST_F(DatabaseFaultsTest, VehicleRowLockedByTheDeskWaitsForItsTransaction)
 {
     struct Case
@@ -182,7 +181,7 @@ TEST_F(DatabaseFaultsTest, VehicleRowLockedByTheDeskWaitsForItsTransaction)
         bool deskCommits;
         bool fichaImports;
     };
-    for (const Case c : {Case{false, true}, Case{true, false}}) {
+    for (const Case c : {Case{false, true}, Case{true, true}}) {
         SCOPED_TRACE(c.deskCommits ? "desk commits" : "desk rolls back");
         cycle.reset();
         desk.Shutdown();

@@ -178,8 +178,13 @@ void RegisterFirebirdServerEnvironment()
 ServerDatabase::ServerDatabase(const std::string& ssp, const std::string& cpfCnpj)
 {
     FirebirdServer::Instance();
-    std::string pattern = (fs::path(VANTREL_TEST_TMP) / "server-db-XXXXXX").string();
-    fs::create_directories(VANTREL_TEST_TMP);
+    // The server runs as user firebird, which must be able to reach the file: the build folder
+    // may sit under a home folder it cannot enter, so the databases live under /var/tmp.
+    const fs::path base = "/var/tmp/vantrel-server-tests";
+    fs::create_directories(base);
+    fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    std::string pattern = (base / "server-db-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a folder for a server database: " + std::string(std::strerror(errno)));
     folder_ = pattern;
