@@ -39,6 +39,7 @@ constexpr int kMaxKillDelayMs = 1500;
 constexpr int kMaxKillAfterFetchMs = 10;
 constexpr int kFirstSample = 1001;
 constexpr auto kAgentTimeout = 60s;
+constexpr auto kPerFicha = 3s;
 const char* const kServiceTimeout = "[service]\ntimeout_ms=20000\n";
 
 // One install root in group mode (so bank guides are written too) and one simulated service with
@@ -149,8 +150,11 @@ protected:
     // then ends it in order.
     void RunToQuiescence()
     {
+        // The arrival notice holds each imported ficha's cycle for about a second.
+        const auto timeout = kAgentTimeout + kPerFicha * StateList(State(), "offered").size();
         AgentProcess agent(root.path());
-        ASSERT_TRUE(agent.waitFor([&] { return StateList(State(), "offered").empty(); }, 180s))
+        ASSERT_TRUE(agent.waitFor([&] { return StateList(State(), "offered").empty(); },
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(timeout)))
             << State() << agent.stderrText();
         // One more poll after the last confirmation: the cycle that confirmed it has ended.
         const int polls = StateCount(State(), "code-200");
@@ -200,6 +204,22 @@ protected:
         for (int i = 0; i < samples; ++i)
             expectedNumbers.push_back(std::to_string(kFirstSample + i));
         EXPECT_EQ(audit.fichaNumbers(), expectedNumbers);
+        // Child rows per ficha number, one query per table.
+        const auto perFicha = [&](const char* table, const char* date, const char* number) {
+            std::map<std::string, long> counts;
+            for (const auto& row : root.database().column(std::string("SELECT r.LRFICHA || ':' || COUNT(c.") + date +
+                                                          ") FROM LCRENAVAM r LEFT JOIN " + table + " c ON c." + date +
+                                                          " = r.LRPROCESSO_DATA AND c." + number +
+                                                          " = r.LRPROCESSO_NRO GROUP BY r.LRFICHA")) {
+                const auto colon = row.find(':');
+                counts[row.substr(0, colon)] = std::atol(row.c_str() + colon + 1);
+            }
+            return counts;
+        };
+        auto values = perFicha("LCRENAVAM_VALOR", "LVPROCESSO_DATA", "LVPROCESSO_NRO");
+        auto pendencies = perFicha("LCRENAVAM_PENDENCIA", "LPPROCESSO_DATA", "LPPROCESSO_NRO");
+        auto guides = perFicha("LCRENAVAM_BANCO", "LBPROCESSO_DATA", "LBPROCESSO_NRO");
+        auto accesses = perFicha("LCRENAVAM_ACESSO", "LAPROCESSO_DATA", "LAPROCESSO_NRO");
         int lost = 0;
         for (const auto& ficha : expectedNumbers) {
             if (!confirmedSet.count(ficha)) {
@@ -207,19 +227,10 @@ protected:
                 ADD_FAILURE() << "ficha " << ficha << " never confirmed";
             }
             const Expected e = ExpectedRows(ficha);
-            const std::string process = "(SELECT LRPROCESSO_DATA FROM LCRENAVAM WHERE LRFICHA = " + ficha +
-                                        ") AND %N = (SELECT LRPROCESSO_NRO FROM LCRENAVAM WHERE LRFICHA = " + ficha +
-                                        ")";
-            const auto rows = [&](const char* table, const char* date, const char* number) {
-                std::string where = process;
-                where.replace(where.find("%N"), 2, number);
-                return audit.count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE " + date + " = " + where);
-            };
-            EXPECT_EQ(rows("LCRENAVAM_VALOR", "LVPROCESSO_DATA", "LVPROCESSO_NRO"), long(e.values.size())) << ficha;
-            EXPECT_EQ(rows("LCRENAVAM_PENDENCIA", "LPPROCESSO_DATA", "LPPROCESSO_NRO"), long(e.pendencies.size()))
-                << ficha;
-            EXPECT_EQ(rows("LCRENAVAM_BANCO", "LBPROCESSO_DATA", "LBPROCESSO_NRO"), long(e.guides.size())) << ficha;
-            EXPECT_EQ(rows("LCRENAVAM_ACESSO", "LAPROCESSO_DATA", "LAPROCESSO_NRO"), 1) << ficha;
+            EXPECT_EQ(values[ficha], long(e.values.size())) << ficha;
+            EXPECT_EQ(pendencies[ficha], long(e.pendencies.size())) << ficha;
+            EXPECT_EQ(guides[ficha], long(e.guides.size())) << ficha;
+            EXPECT_EQ(accesses[ficha], 1) << ficha;
         }
         EXPECT_EQ(audit.count("SELECT COUNT(*) FROM CDVEICULO"), samples);
         EXPECT_EQ(audit.count("SELECT COUNT(*) FROM CDPROPRIETARIO"), samples);
@@ -310,7 +321,8 @@ TEST_F(CrashSafety, KilledAtRandomPointsEveryFichaEndsStoredOnceAndConfirmed)
 {
     const int runs = EnvInt("VANTREL_CRASH_RUNS", kDefaultRuns);
     const int seed = EnvInt("VANTREL_CRASH_SEED", kDefaultSeed);
-    const int samples = 2 * runs + 4;
+    // About one ficha is confirmed per run; a few more are left for the last run.
+    const int samples = runs + 8;
     Start(samples);
     std::mt19937 rng(static_cast<unsigned>(seed));
     std::uniform_int_distribution<int> delay(0, kMaxKillDelayMs);
