@@ -61,7 +61,15 @@ std::map<std::string, std::string> ReadIni(const fs::path& file)
         const auto eq = line.find('=');
         if (eq == std::string::npos)
             continue;
-        values[section + "." + Lower(Trim(line.substr(0, eq)))] = Trim(line.substr(eq + 1));
+        std::string value = line.substr(eq + 1);
+        // A comment may follow a value after a blank: "interval_ms = 50000   ; the default".
+        for (size_t i = 1; i < value.size(); ++i) {
+            if ((value[i] == ';' || value[i] == '#') && (value[i - 1] == ' ' || value[i - 1] == '\t')) {
+                value.erase(i);
+                break;
+            }
+        }
+        values[section + "." + Lower(Trim(line.substr(0, eq)))] = Trim(value);
     }
     return values;
 }

@@ -186,7 +186,7 @@ TEST(Settings, ReadFromIniWithPasswordFile)
     ::chmod((root / "config" / "db.pass").c_str(), 0600);
     WriteFileBytes(root / "config" / "Vantrel.INI", "; agent settings\n[service]\nhost = 127.0.0.1:8080\n"
                                                     "[database]\nuser=AGENTE\npassword_file=db.pass\n"
-                                                    "[poll]\ninterval_ms=1500\n");
+                                                    "[poll]\ninterval_ms=1500   ; faster than the default\n");
     const Settings s = LoadSettings(root.path());
     EXPECT_EQ(s.serviceHost, "127.0.0.1:8080");
     EXPECT_EQ(s.dbUser, "AGENTE");
