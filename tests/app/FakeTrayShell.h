@@ -28,6 +28,8 @@ public:
     bool notify(NotifyCommand command, const NotifyIconData& data) override
     {
         calls.push_back({command, data});
+        if (outliving)
+            outliving->push_back({command, data});
         return true;
     }
     QPoint cursorPos() const override { return cursor; }
@@ -37,6 +39,8 @@ public:
     void mouse(long lParam) const { deliver(kTrayCallbackMessage, lParam); }
 
     std::vector<Call> calls;
+    // Also records here, for a test that destroys the shell with its component and checks the last call.
+    std::vector<Call>* outliving = nullptr;
     std::vector<Popup> popups;
     QPoint cursor{700, 580};
 };

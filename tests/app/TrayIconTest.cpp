@@ -165,9 +165,12 @@ TEST(TrayIcon, ShellCallsFollowTheShownState)
     EXPECT_EQ(calls[5].command, NotifyCommand::Add);
     EXPECT_EQ(calls[5].data.tip, QStringLiteral("Vantrel"));
 
+    // The shell goes with the component: what it was told on the way out is kept outside it.
+    std::vector<FakeTrayShell::Call> last;
+    f.shell->outliving = &last;
     f.tray.reset();
-    ASSERT_EQ(calls.size(), 7u);
-    EXPECT_EQ(calls[6].command, NotifyCommand::Delete) << "destroyed while shown";
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].command, NotifyCommand::Delete) << "destroyed while shown";
 }
 
 TEST(TrayIcon, ChangesWhileNeverShownAskTheShellToRemove)
