@@ -124,19 +124,19 @@ void TShape::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(QRectF(0.5, 0.5, width() - 1, height() - 1), radius, radius);
 }
 
-QLabel* TStatusBar::addPanel(const PanelSpec& spec, const QString& text)
+QLabel* TStatusBar::addPanel(const PanelSpec& panel, const QString& text)
 {
     auto* label = new QLabel(text, this);
     label->setObjectName(QStringLiteral("Panel%1").arg(panels_.size() + 1));
     label->setTextFormat(Qt::PlainText);
-    label->setAlignment(spec.alignment | Qt::AlignVCenter);
+    label->setAlignment(panel.alignment | Qt::AlignVCenter);
     label->setIndent(2);
-    if (spec.bevel) {
+    if (panel.bevel) {
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         label->setLineWidth(1);
     }
-    label->setGeometry(nextLeft_, kStatusPanelGap, spec.width - kStatusPanelGap, height() - kStatusPanelGap);
-    nextLeft_ += spec.width;
+    label->setGeometry(nextLeft_, kStatusPanelGap, panel.width - kStatusPanelGap, height() - kStatusPanelGap);
+    nextLeft_ += panel.width;
     panels_.push_back(label);
     return label;
 }

@@ -56,7 +56,7 @@ public:
         bool bevel;
     };
     explicit TStatusBar(QWidget* parent = nullptr) : QFrame(parent) {}
-    QLabel* addPanel(const PanelSpec& spec, const QString& text);
+    QLabel* addPanel(const PanelSpec& panel, const QString& text);
     QLabel* panel(int index) const { return panels_.at(index); }
     int panelCount() const { return static_cast<int>(panels_.size()); }
 
