@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ AgentProcess::AgentProcess(const fs::path& root, std::vector<std::string> extraE
     fs::create_directories(stderrFile_.parent_path());
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A test process that dies must not leave this child holding ctest's output pipe open.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int err = ::open(stderrFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, STDERR_FILENO);
         ::dup2(err, STDOUT_FILENO);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,8 @@ SimService::SimService(Options options) : options_(std::move(options)), dir_(Fre
 
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A test process that dies must not leave this child holding ctest's output pipe open.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
