@@ -14,6 +14,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -56,17 +58,45 @@ public:
     bool mounted() const { return mounted_; }
     std::string error() const { return std::strerror(error_); }
 
-    // Writes a filler file until the file system refuses more.
+    // Grows a filler file until the file system refuses more.
     void fill()
     {
-        std::ofstream out(folder_ / "filler.bin", std::ios::binary);
+        std::ofstream out(folder_ / "filler.bin", std::ios::binary | std::ios::app);
         const std::string block(1024, 'x');
         while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
         }
     }
+    // Fills the folder while a file the agent writes and removes again in every cycle holds no
+    // data: a page that file held during the filling would come free once the agent removes it,
+    // and the agent's next write would fit.
+    bool fillAround(const fs::path& transient, std::chrono::seconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            fill();
+            if (FreeBytes() == 0 && !HoldsData(transient) && FreeBytes() == 0)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
     void drain() { fs::remove(folder_ / "filler.bin"); }
 
 private:
+    unsigned long long FreeBytes() const
+    {
+        struct statvfs st {};
+        if (::statvfs(folder_.c_str(), &st) != 0)
+            return ~0ULL;
+        return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+    }
+    static bool HoldsData(const fs::path& file)
+    {
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        return !ec && size > 0;
+    }
+
     fs::path folder_;
     bool mounted_ = false;
     int error_ = 0;
@@ -213,7 +243,7 @@ TEST_P(ResponseFolderFault, IsReportedAndTheNextCycleRecovers)
         WriteFileBytes(temp, "not a folder");
         break;
     case TempFault::Full:
-        tmpfs->fill();
+        ASSERT_TRUE(tmpfs->fillAround(temp / "vantrel.tmp", kAgentTimeout)) << "TEMP could not be filled";
         break;
     }
     AddFicha("6201");
