@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -66,15 +67,17 @@ public:
         while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
         }
     }
-    // Fills the folder while a file the agent writes and removes again in every cycle holds no
-    // data: a page that file held during the filling would come free once the agent removes it,
-    // and the agent's next write would fit.
-    bool fillAround(const fs::path& transient, std::chrono::seconds timeout)
+    // Fills the folder at a moment when no file other than the filler and the ones named in
+    // `steady` holds data. The agent writes files there and removes or renames them again (the
+    // response file in every cycle, the day file's temporary file on each save): a page such a file
+    // held while the folder was filled would come free afterwards, and the agent's next write would
+    // fit.
+    bool fillAround(const std::set<std::string>& steady, std::chrono::seconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             fill();
-            if (FreeBytes() == 0 && !HoldsData(transient) && FreeBytes() == 0)
+            if (FreeBytes() == 0 && !TransientHoldsData(steady) && FreeBytes() == 0)
                 return true;
             std::this_thread::sleep_for(10ms);
         }
@@ -90,11 +93,17 @@ private:
             return ~0ULL;
         return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
     }
-    static bool HoldsData(const fs::path& file)
+    bool TransientHoldsData(const std::set<std::string>& steady) const
     {
         std::error_code ec;
-        const auto size = fs::file_size(file, ec);
-        return !ec && size > 0;
+        for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+            const std::string name = entry.path().filename().string();
+            std::error_code sizeError;
+            const auto size = fs::file_size(entry.path(), sizeError);
+            if (name != "filler.bin" && !steady.count(name) && !sizeError && size > 0)
+                return true;
+        }
+        return ec.value() != 0;
     }
 
     fs::path folder_;
@@ -158,7 +167,7 @@ TEST_F(DiskFaults, DayFileFolderFullKeepsTheOldFileAndPollingGoesOn)
         << agent.stderrText();
     const std::string before = DayText();
 
-    tmpfs.fill();
+    ASSERT_TRUE(tmpfs.fillAround({DayFile().filename().string()}, kAgentTimeout)) << "the folder could not be filled";
     AddFicha("6002");
     ASSERT_TRUE(agent.waitFor([&] { return IsConfirmed("6002"); }, kAgentTimeout)) << agent.stderrText();
     ASSERT_TRUE(CyclesGoOn(agent)) << agent.stderrText();
@@ -243,7 +252,7 @@ TEST_P(ResponseFolderFault, IsReportedAndTheNextCycleRecovers)
         WriteFileBytes(temp, "not a folder");
         break;
     case TempFault::Full:
-        ASSERT_TRUE(tmpfs->fillAround(temp / "vantrel.tmp", kAgentTimeout)) << "TEMP could not be filled";
+        ASSERT_TRUE(tmpfs->fillAround({"vantrel.lock", "vantrel.sock"}, kAgentTimeout)) << "TEMP could not be filled";
         break;
     }
     AddFicha("6201");
