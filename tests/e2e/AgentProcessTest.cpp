@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -19,40 +20,25 @@ using namespace std::chrono_literals;
 namespace
 {
 
-std::string Ficha(const std::string& chassis, const std::string& cpf, const std::string& plate,
-                  std::vector<std::pair<std::string, std::string>> extra = {})
-{
-    std::vector<std::pair<std::string, std::string>> keys = {
-        {"VEICHASSI", chassis},       {"VEIPLACA", plate},        {"PROCPF_CNPJ", cpf},
-        {"PRONOME", "JO\xC3O SILVA"}, {"LRCHASSI", chassis},      {"QTDE_VALOR", "1"},
-        {"LVCOD_PLANO_CONTAS1", "101"}, {"LVVALOR_RECEITA1", "10.00"}, {"LVDATA1", "2025-12-14"}};
-    keys.insert(keys.end(), extra.begin(), extra.end());
-    return FichaText(keys);
-}
-
-int CountOf(const std::vector<std::string>& codes, const std::string& code)
-{
-    return static_cast<int>(std::count(codes.begin(), codes.end(), code));
-}
-
 TEST(AgentProcess, ImportsOverSeveralCyclesAndCommitsOnSigterm)
 {
     AgentRoot root;
     SeedCompany(root.database(), "123", "12.345.678/0001-99");
     TempDir fichas;
-    WriteFileBytes(fichas / "4711.ficha", Ficha("CHASSIE2E01", "111", "ABC1D23"));
-    WriteFileBytes(fichas / "4712.ficha", Ficha("CHASSIE2E02", "222", "DEF4G56"));
+    WriteFileBytes(fichas / "4711.ficha", SimpleFicha("CHASSIE2E01", "111", "ABC1D23"));
+    WriteFileBytes(fichas / "4712.ficha", SimpleFicha("CHASSIE2E02", "222", "DEF4G56"));
     // Fails in the pendency step after its process record and value were posted: those rows are
     // pending in the open transaction until exit commits them.
     WriteFileBytes(fichas / "4713.ficha",
-                   Ficha("CHASSIE2E03", "333", "GHI7J89", {{"QUANTIDADE", "1"}, {"LPINDICE1", "X"}}));
+                   SimpleFicha("CHASSIE2E03", "333", "GHI7J89", {{"QUANTIDADE", "1"}, {"LPINDICE1", "X"}}));
     SimService::Options options;
     options.fichasDir = fichas.path();
     SimService sim(options);
     root.writeIni(sim.host(), 300);
 
     AgentProcess agent(root.path());
-    ASSERT_TRUE(agent.waitFor([&] { return CountOf(sim.codes(), "200") >= 3; }, 60s)) << agent.stderrText();
+    ASSERT_TRUE(agent.waitFor([&] { return std::ranges::count(sim.codes(), std::string("200")) >= 3; }, 60s))
+        << agent.stderrText();
     ASSERT_TRUE(agent.running()) << agent.stderrText();
     EXPECT_EQ(agent.terminate(20s), 0) << agent.stderrText();
 

@@ -77,6 +77,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             fill();
+            // Full before and after the look: a file removed in between would have freed room.
             if (FreeBytes() == 0 && !TransientHoldsData(steady) && FreeBytes() == 0)
                 return true;
             std::this_thread::sleep_for(10ms);

@@ -5,6 +5,7 @@
 #include "app/Startup.h"
 #include "feedback/DatePattern.h"
 #include "service/Procurar.h"
+#include "support/CycleRig.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 using namespace vantrel;
 using vantrel::test::FichaText;
 using vantrel::test::SimService;
-using vantrel::test::TempDir;
 using vantrel::test::TestDatabase;
 using vantrel::test::WriteFileBytes;
 
@@ -57,20 +57,11 @@ std::string GoodFicha(const std::string& chassis, const std::string& cpf, const 
     return FichaText(keys);
 }
 
-class PollCycleTest : public ::testing::Test
+class PollCycleTest : public ::testing::Test, protected vantrel::test::CycleRig
 {
 protected:
-    TempDir root;
-    TempDir fichas;
     std::unique_ptr<TestDatabase> database;
-    std::unique_ptr<SimService> sim;
-    Settings settings;
-    db::DeskDatabase desk;
-    ActivityLog log;
-    StartupResult startup;
-    std::unique_ptr<HttpTransport> transport;
     RecordingHost host;
-    std::unique_ptr<PollCycle> cycle;
 
     void SetUp() override
     {
@@ -79,29 +70,13 @@ protected:
         fs::create_directories(root / "Config");
     }
 
-    void TearDown() override
-    {
-        cycle.reset();
-        desk.Shutdown();
-    }
-
-    void AddFicha(const std::string& number, const std::string& text)
-    {
-        WriteFileBytes(fichas / (number + ".ficha"), text);
-    }
+    void TearDown() override { StopCycle(); }
 
     void Start(bool reoffer = false)
     {
         SimService::Options options;
-        options.fichasDir = fichas.path();
         options.reofferConfirmed = reoffer;
-        sim = std::make_unique<SimService>(options);
-        settings.root = root.path();
-        settings.serviceHost = sim->host();
-        startup = RunStartup(settings, desk, log);
-        ASSERT_EQ(startup.error, "");
-        transport = std::make_unique<HttpTransport>(startup.config.endpoint, HttpTimeouts{2000, 5000});
-        cycle = std::make_unique<PollCycle>(desk, *transport, log, startup.config, startup.company, host);
+        StartCycle(host, HttpTimeouts{2000, 5000}, options);
     }
 
     std::string DayFile() const

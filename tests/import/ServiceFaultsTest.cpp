@@ -4,6 +4,7 @@
 
 #include "app/Startup.h"
 #include "import/PollCycle.h"
+#include "support/CycleRig.h"
 #include "support/Faults.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
@@ -55,45 +56,23 @@ std::string Ficha(const std::string& chassis, const std::string& cpf, const std:
                       {"LPMOTIVO1", "FIRMA"}});
 }
 
-class ServiceFaults : public ::testing::Test
+class ServiceFaults : public ::testing::Test, protected CycleRig
 {
 protected:
-    TempDir root;
-    TempDir fichas;
     std::unique_ptr<TestDatabase> database;
-    std::unique_ptr<SimService> sim;
-    Settings settings;
-    db::DeskDatabase desk;
-    ActivityLog log;
-    StartupResult startup;
-    std::unique_ptr<HttpTransport> transport;
     FaultHost host;
-    std::unique_ptr<PollCycle> cycle;
 
     void SetUp() override
     {
         database = std::make_unique<TestDatabase>(root / "DB_DESPACHANTE.GDB");
         SeedCompany(*database, "123", "12.345.678/0001-99");
         fs::create_directories(root / "Config");
-        WriteFileBytes(fichas / "5001.ficha", Ficha("CHASSIF5001", "50015001500", "FLT5001"));
-        WriteFileBytes(fichas / "5002.ficha", Ficha("CHASSIF5002", "50025002500", "FLT5002"));
-        SimService::Options options;
-        options.fichasDir = fichas.path();
-        sim = std::make_unique<SimService>(options);
-        settings.root = root.path();
-        settings.serviceHost = sim->host();
-        startup = RunStartup(settings, desk, log);
-        ASSERT_EQ(startup.error, "");
-        transport =
-            std::make_unique<HttpTransport>(startup.config.endpoint, HttpTimeouts{kConnectTimeoutMs, kTotalTimeoutMs});
-        cycle = std::make_unique<PollCycle>(desk, *transport, log, startup.config, startup.company, host);
+        AddFicha("5001", Ficha("CHASSIF5001", "50015001500", "FLT5001"));
+        AddFicha("5002", Ficha("CHASSIF5002", "50025002500", "FLT5002"));
+        StartCycle(host, HttpTimeouts{kConnectTimeoutMs, kTotalTimeoutMs});
     }
 
-    void TearDown() override
-    {
-        cycle.reset();
-        desk.Shutdown();
-    }
+    void TearDown() override { StopCycle(); }
 
     void Fault(const std::string& query) { ASSERT_EQ(sim->control(query), "ok\n") << query; }
     std::vector<std::string> Confirmed() const { return StateList(sim->state(), "confirmed"); }

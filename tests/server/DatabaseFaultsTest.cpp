@@ -4,6 +4,7 @@
 
 #include "app/Startup.h"
 #include "import/PollCycle.h"
+#include "support/CycleRig.h"
 #include "support/FirebirdServer.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
@@ -115,20 +116,11 @@ private:
     Firebird::ITransaction* transaction_ = nullptr;
 };
 
-class DatabaseFaultsTest : public ::testing::Test
+class DatabaseFaultsTest : public ::testing::Test, protected CycleRig
 {
 protected:
-    TempDir root;
-    TempDir fichas;
     std::unique_ptr<ServerDatabase> database;
-    std::unique_ptr<SimService> sim;
-    Settings settings;
-    db::DeskDatabase desk;
-    ActivityLog log;
-    StartupResult startup;
-    std::unique_ptr<HttpTransport> transport;
     RecordingHost host;
-    std::unique_ptr<PollCycle> cycle;
 
     void SetUp() override
     {
@@ -145,29 +137,17 @@ protected:
         try {
             desk.Shutdown();
         } catch (const std::exception&) {
+            desk.banco.reset(); // the dead attachment goes before the database does
         }
         FirebirdServer::Start();
     }
 
-    void AddFicha(const std::string& number, const std::string& text)
-    {
-        WriteFileBytes(fichas / (number + ".ficha"), text);
-    }
-
     void Start()
     {
-        SimService::Options options;
-        options.fichasDir = fichas.path();
-        sim = std::make_unique<SimService>(options);
-        settings.root = root.path();
-        settings.serviceHost = sim->host();
         settings.dbPassword = FirebirdServer::Instance().password();
-        startup = RunStartup(settings, desk, log);
-        ASSERT_EQ(startup.error, "");
+        StartCycle(host, HttpTimeouts{2000, 10000});
         ASSERT_EQ(startup.config.databaseName, database->name());
         ASSERT_TRUE(startup.datasetsOpen);
-        transport = std::make_unique<HttpTransport>(startup.config.endpoint, HttpTimeouts{2000, 10000});
-        cycle = std::make_unique<PollCycle>(desk, *transport, log, startup.config, startup.company, host);
     }
 };
 

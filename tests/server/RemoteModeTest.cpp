@@ -23,22 +23,6 @@ namespace
 
 constexpr int kPollIntervalMs = 300;
 
-std::string Ficha(const std::string& chassis, const std::string& cpf, const std::string& plate,
-                  std::vector<std::pair<std::string, std::string>> extra = {})
-{
-    std::vector<std::pair<std::string, std::string>> keys = {
-        {"VEICHASSI", chassis},         {"VEIPLACA", plate},           {"PROCPF_CNPJ", cpf},
-        {"PRONOME", "JO\xC3O SILVA"},   {"LRCHASSI", chassis},         {"QTDE_VALOR", "1"},
-        {"LVCOD_PLANO_CONTAS1", "101"}, {"LVVALOR_RECEITA1", "10.00"}, {"LVDATA1", "2025-12-14"}};
-    keys.insert(keys.end(), extra.begin(), extra.end());
-    return FichaText(keys);
-}
-
-int CountOf(const std::vector<std::string>& codes, const std::string& code)
-{
-    return static_cast<int>(std::count(codes.begin(), codes.end(), code));
-}
-
 // An install root whose configuration points at the server's database.
 class RemoteRoot
 {
@@ -74,12 +58,12 @@ TEST(RemoteMode, ImportsThroughTheServerAndCommitsTheOpenTransactionOnSigterm)
 {
     ServerDatabase database;
     TempDir fichas;
-    WriteFileBytes(fichas / "4711.ficha", Ficha("CHASSIREM01", "111", "REM0001"));
-    WriteFileBytes(fichas / "4712.ficha", Ficha("CHASSIREM02", "222", "REM0002"));
+    WriteFileBytes(fichas / "4711.ficha", SimpleFicha("CHASSIREM01", "111", "REM0001"));
+    WriteFileBytes(fichas / "4712.ficha", SimpleFicha("CHASSIREM02", "222", "REM0002"));
     // Fails in the pendency step after its process record and value were posted: those rows wait
     // in the agent's open transaction, unseen by other connections, until exit commits them.
     WriteFileBytes(fichas / "4713.ficha",
-                   Ficha("CHASSIREM03", "333", "REM0003", {{"QUANTIDADE", "1"}, {"LPINDICE1", "X"}}));
+                   SimpleFicha("CHASSIREM03", "333", "REM0003", {{"QUANTIDADE", "1"}, {"LPINDICE1", "X"}}));
     SimService::Options options;
     options.fichasDir = fichas.path();
     SimService sim(options);
@@ -87,7 +71,8 @@ TEST(RemoteMode, ImportsThroughTheServerAndCommitsTheOpenTransactionOnSigterm)
     root.writeIni(sim.host());
 
     AgentProcess agent(root.path(), {"ISC_PASSWORD=not-the-password"});
-    ASSERT_TRUE(agent.waitFor([&] { return CountOf(sim.codes(), "200") >= 3; }, 60s)) << agent.stderrText();
+    ASSERT_TRUE(agent.waitFor([&] { return std::ranges::count(sim.codes(), std::string("200")) >= 3; }, 60s))
+        << agent.stderrText();
     ASSERT_TRUE(agent.running()) << agent.stderrText();
 
     // A second connection through the server while the agent stays attached.

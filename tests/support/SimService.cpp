@@ -27,6 +27,17 @@ std::string FichaText(const std::vector<std::pair<std::string, std::string>>& ke
     return text;
 }
 
+std::string SimpleFicha(const std::string& chassis, const std::string& cpf, const std::string& plate,
+                        std::vector<std::pair<std::string, std::string>> extra)
+{
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"VEICHASSI", chassis},         {"VEIPLACA", plate},           {"PROCPF_CNPJ", cpf},
+        {"PRONOME", "JO\xC3O SILVA"},   {"LRCHASSI", chassis},         {"QTDE_VALOR", "1"},
+        {"LVCOD_PLANO_CONTAS1", "101"}, {"LVVALOR_RECEITA1", "10.00"}, {"LVDATA1", "2025-12-14"}};
+    keys.insert(keys.end(), extra.begin(), extra.end());
+    return FichaText(keys);
+}
+
 namespace
 {
 fs::path FreshDir()
