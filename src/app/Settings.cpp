@@ -95,29 +95,6 @@ fs::path ResolveRoot(const std::optional<std::string>& rootOption)
     return fs::path(kDefaultRoot);
 }
 
-fs::path FindPathIgnoringCase(const fs::path& base, const fs::path& relative)
-{
-    fs::path current = base;
-    for (const auto& part : relative) {
-        fs::path exact = current / part;
-        std::error_code ec;
-        if (fs::exists(exact, ec)) {
-            current = exact;
-            continue;
-        }
-        const std::string wanted = Lower(part.string());
-        fs::path found;
-        for (fs::directory_iterator it(current, ec), end; !ec && it != end; it.increment(ec)) {
-            if (Lower(it->path().filename().string()) == wanted) {
-                found = it->path();
-                break;
-            }
-        }
-        current = found.empty() ? exact : found;
-    }
-    return current;
-}
-
 std::string ReadFirstLine(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -171,6 +148,15 @@ Settings LoadSettings(const fs::path& root)
         settings.dbPassword = env;
     }
     return settings;
+}
+
+void RequireRunSettings(const Settings& settings)
+{
+    if (Trim(settings.serviceHost).empty()) {
+        const fs::path ini = FindPathIgnoringCase(settings.root, fs::path("Config") / "vantrel.ini");
+        throw ConfigError(ini.string() + ": [service] host is not set; name the service's host there "
+                                         "(host = name or address, with :port when it is not 80)");
+    }
 }
 
 StartupConfig PathsUnder(const fs::path& root)
@@ -239,10 +225,12 @@ long long ParseSspRegistration(const std::string& text)
     long long value = 0;
     const char* begin = trimmed.data();
     const char* end = begin + trimmed.size();
+    // One sign at most: from_chars takes a '-' of its own, so "+-2" must be refused here.
     if (begin != end && *begin == '+')
         ++begin;
     const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (trimmed.empty() || ec != std::errc() || ptr != end || value < INT32_MIN || value > INT32_MAX)
+    if (trimmed.empty() || (begin != trimmed.data() && begin != end && *begin == '-') || ec != std::errc() ||
+        ptr != end || value < INT32_MIN || value > INT32_MAX)
         throw ConfigError("'" + trimmed + "' is not a valid integer value (CDEMPRESA.EMREGISTROSSP)");
     return value;
 }

@@ -3,6 +3,8 @@
 // Where the agent lives and how it is configured: the install root, Config/vantrel.ini, the
 // one-line configuration files of the desk installation and the settings derived from them.
 
+#include "import/PathCase.h"
+
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -33,11 +35,6 @@ inline constexpr int kMaxServiceConnectTimeoutMs = 30000;
 // --root DIR, else $VANTREL_ROOT, else the platform's default root.
 std::filesystem::path ResolveRoot(const std::optional<std::string>& rootOption);
 
-// base / relative, each component of relative matched without regard to letter case when the
-// exact spelling does not exist (the desk installation spells its files in several cases).
-// When nothing matches, the path as spelled.
-std::filesystem::path FindPathIgnoringCase(const std::filesystem::path& base, const std::filesystem::path& relative);
-
 struct Settings
 {
     std::filesystem::path root;
@@ -51,6 +48,10 @@ struct Settings
 // Reads Config/vantrel.ini under root (absent: defaults). The password comes from
 // [database] password_file (refused when group or others can read it), else $ISC_PASSWORD.
 Settings LoadSettings(const std::filesystem::path& root);
+
+// The settings the agent cannot run without: ConfigError naming the missing one. The service
+// host has no sensible default, and polling an empty one would only end in the connectivity check.
+void RequireRunSettings(const Settings& settings);
 
 // The password file's first line; ConfigError when it cannot be read or is readable by group or others.
 std::string ReadPasswordFile(const std::filesystem::path& file);

@@ -2,8 +2,11 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
-
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <iostream>
+#include <stdexcept>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -39,12 +42,16 @@ bool SingleInstance::acquire()
     const QString socketPath = QString::fromStdString((tempDir_ / kSocketFile).string());
 
     lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
+    if (lockFd_ < 0)
+        throw std::runtime_error("cannot open the lock file " + lockPath + ": " + std::strerror(errno));
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
         // The socket of an agent that died is stale: the lock proves nobody serves it.
         QLocalServer::removeServer(socketPath);
         server_ = new QLocalServer(this);
         server_->setSocketOptions(QLocalServer::UserAccessOption);
-        server_->listen(socketPath);
+        if (!server_->listen(socketPath))
+            std::cerr << "vantrel: a second start cannot reach this agent: " << server_->errorString().toStdString()
+                      << std::endl;
         connect(server_, &QLocalServer::newConnection, this, [this] {
             while (QLocalSocket* peer = server_->nextPendingConnection()) {
                 connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
@@ -57,10 +64,11 @@ bool SingleInstance::acquire()
         });
         return true;
     }
-    if (lockFd_ >= 0) {
-        ::close(lockFd_);
-        lockFd_ = -1;
-    }
+    const int error = errno;
+    ::close(lockFd_);
+    lockFd_ = -1;
+    if (error != EWOULDBLOCK)
+        throw std::runtime_error("cannot lock " + lockPath + ": " + std::strerror(error));
 
     QLocalSocket socket;
     socket.connectToServer(socketPath);

@@ -21,7 +21,8 @@ public:
     ~SingleInstance() override;
 
     // True when this process now holds the lock. False when another agent holds it; that agent
-    // has then been asked to show its window.
+    // has then been asked to show its window. std::runtime_error when the lock file cannot be
+    // opened or locked at all (TEMP not writable, say): no agent may be assumed to run then.
     bool acquire();
 
 signals:

@@ -50,6 +50,8 @@ StartupResult RunStartup(const Settings& settings, db::DeskDatabase& desk, Activ
         desk.banco.setSettings(db::ConnectionSettings{result.config.databaseName, settings.dbUser, settings.dbPassword});
 
         CreateFolder(result.config.dayFileDir);
+        // Left by an agent killed while saving; one agent per root, so none is at work on them.
+        RemoveStaleTemporaryFiles(result.config.dayFileDir);
         // The response and print files live in TEMP; a missing folder would fail every cycle.
         CreateFolder(result.config.tempDir);
 

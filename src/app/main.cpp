@@ -40,7 +40,8 @@ int BlockTerminationSignals()
 // raise windows or set masks; that is expected there and would drown the agent's own messages.
 void FilterPlatformNoise(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")))
+    const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+    if (type == QtWarningMsg && offscreen && message.startsWith(QLatin1String("This plugin does not support")))
         return;
     std::cerr << qPrintable(qFormatLogMessage(type, context, message)) << std::endl;
 }
@@ -92,15 +93,21 @@ int main(int argc, char* argv[])
     vantrel::Settings settings;
     try {
         settings = vantrel::LoadSettings(root);
+        vantrel::RequireRunSettings(settings);
     } catch (const std::exception& e) {
         vantrel::MessageBox::ErrorReport(vantrel::MessageText(e.what()));
         return 1;
     }
 
     vantrel::SingleInstance instance(vantrel::PathsUnder(root).tempDir);
-    if (!instance.acquire()) {
-        std::cerr << "vantrel: an agent already runs for " << root.string() << "; asked it to show its window\n";
-        return 0;
+    try {
+        if (!instance.acquire()) {
+            std::cerr << "vantrel: an agent already runs for " << root.string() << "; asked it to show its window\n";
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        vantrel::MessageBox::ErrorReport(vantrel::MessageText(e.what()));
+        return 1;
     }
 
     int exitCode = 0;

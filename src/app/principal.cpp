@@ -181,6 +181,17 @@ TFrmPrincipal::~TFrmPrincipal()
     Timer1->stop();
 }
 
+void TFrmPrincipal::setPollInterval(int ms)
+{
+    Timer1->setInterval(ms);
+    const int seconds = ms / 1000;
+    Label3->setText(QStringLiteral("Intervalo entre consultas %1:%2:%3")
+                        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                        .arg(seconds % 60, 2, 10, QLatin1Char('0')));
+    Label3->adjustSize();
+}
+
 void TFrmPrincipal::BuildControls()
 {
     const QFont buttonFont = PixelFont("Tahoma", 11, true);

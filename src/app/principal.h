@@ -129,7 +129,8 @@ public:
     void stopPollTimer() { Timer1->stop(); }
     // Starts the timer unless it is already running (never restarts a running interval).
     void enablePollTimer();
-    void setPollInterval(int ms) { Timer1->setInterval(ms); }
+    // The poll timer's interval, shown in Label3 as hh:mm:ss (whole seconds).
+    void setPollInterval(int ms);
 
     // --- Handlers, named after their controls and events ----------------------------------------
 

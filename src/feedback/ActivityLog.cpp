@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -175,6 +177,32 @@ void WriteFileAtomically(const std::filesystem::path& path, const std::string& b
         ThrowWriteError(path, error);
     }
     SyncFolder(path.parent_path());
+}
+
+void RemoveStaleTemporaryFiles(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // ".<name>.tmp-<pid>-<n>", as TemporaryNameFor spells it.
+        const std::string name = it->path().filename().string();
+        const size_t mark = name.rfind(".tmp-");
+        if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark == 0)
+            continue;
+        const char* pidBegin = name.data() + mark + 5;
+        const char* nameEnd = name.data() + name.size();
+        pid_t pid = 0;
+        const auto [pidEnd, pidError] = std::from_chars(pidBegin, nameEnd, pid);
+        if (pidError != std::errc() || pidEnd == pidBegin || pidEnd == nameEnd || *pidEnd != '-' || pid <= 0)
+            continue;
+        unsigned counter = 0;
+        const auto [counterEnd, counterError] = std::from_chars(pidEnd + 1, nameEnd, counter);
+        if (counterError != std::errc() || counterEnd == pidEnd + 1 || counterEnd != nameEnd)
+            continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH)
+            continue; // its writer may still be at work
+        std::error_code removeError;
+        std::filesystem::remove(it->path(), removeError);
+    }
 }
 
 void ActivityLog::setText(std::string text)

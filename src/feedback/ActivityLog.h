@@ -47,4 +47,9 @@ private:
 // write never leaves a truncated file. Throws std::runtime_error naming the path and the reason.
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes);
 
+// Removes the temporary files that WriteFileAtomically left in folder when its process was killed
+// before the rename (their names carry the writer's process id; only those of ended processes go).
+// Best effort: a file that cannot be removed stays.
+void RemoveStaleTemporaryFiles(const std::filesystem::path& folder);
+
 } // namespace vantrel

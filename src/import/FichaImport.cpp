@@ -1,6 +1,7 @@
 #include "import/FichaImport.h"
 
 #include "import/Conversoes.h"
+#include "import/PathCase.h"
 #include "service/Procurar.h"
 
 #include <exception>
@@ -460,8 +461,7 @@ FichaImporter::~FichaImporter() = default;
 
 bool FichaImporter::GroupMode() const
 {
-    std::error_code error;
-    return std::filesystem::exists(groupFlagFile_, error);
+    return ExistsIgnoringCase(groupFlagFile_);
 }
 
 void FichaImporter::ReadProcessRecordValues(const std::string& fichaAnswer)
@@ -599,7 +599,8 @@ void FichaImporter::ImportValues()
         return;
     db::Dataset& valor = desk_.QValor;
     const int32_t processNumber = StrictInteger("LVPROCESSO_NRO", state_.processNumber);
-    for (int n = 1; n <= state_.counts.values; ++n) {
+    for (int64_t item = 1; item <= state_.counts.values; ++item) {
+        const int n = static_cast<int>(item); // 64-bit counter: a count of INT_MAX ends the loop
         const std::string code = LookupItem("LVCOD_PLANO_CONTAS", n, fichaAnswer_);
         const std::string revenueReceived = LookupItem("LVVALOR_RECEITA", n, fichaAnswer_);
         const std::string expenseReceived = LookupItem("LVVALOR_DESPESA", n, fichaAnswer_);
@@ -643,7 +644,8 @@ void FichaImporter::ImportPendencies()
         return;
     db::Dataset& pendencia = desk_.QPendencia;
     const int32_t processNumber = StrictInteger("LPPROCESSO_NRO", state_.processNumber);
-    for (int n = 1; n <= state_.counts.pendencies; ++n) {
+    for (int64_t item = 1; item <= state_.counts.pendencies; ++item) {
+        const int n = static_cast<int>(item); // 64-bit counter: a count of INT_MAX ends the loop
         const std::string index = LookupItem("LPINDICE", n, fichaAnswer_);
         const std::string reason = LookupItem("LPMOTIVO", n, fichaAnswer_);
         const std::string action = LookupItem("LPPROVIDENCIA", n, fichaAnswer_);
@@ -700,7 +702,8 @@ void FichaImporter::ImportBankGuides()
         db::Dataset& taxa = desk_.QTaxa;
         const int32_t processNumber = StrictInteger("LBPROCESSO_NRO", state_.processNumber);
         std::vector<std::string> texts(std::size(kGuideKeys));
-        for (int n = 1; n <= state_.counts.guides; ++n) {
+        for (int64_t item = 1; item <= state_.counts.guides; ++item) {
+            const int n = static_cast<int>(item); // 64-bit counter: a count of INT_MAX ends the loop
             for (size_t k = 0; k < std::size(kGuideKeys); ++k)
                 texts[k] = LookupItem(kGuideKeys[k].name, n, fichaAnswer_);
             if (texts[0].empty())

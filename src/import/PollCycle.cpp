@@ -4,6 +4,7 @@
 #include "service/Procurar.h"
 
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -32,11 +33,12 @@ int ParsePollCount(const std::string& text)
 {
     const char* begin = text.data();
     const char* end = begin + text.size();
+    // One sign at most: from_chars takes a '-' of its own, so "+-2" must be refused here.
     if (begin != end && *begin == '+')
         ++begin;
     int value = 0;
     const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (text.empty() || begin == end || ec != std::errc() || ptr != end)
+    if (text.empty() || begin == end || (begin != text.data() && *begin == '-') || ec != std::errc() || ptr != end)
         throw std::runtime_error("'" + text + "' is not a valid integer value (QUANTIDADE_PROC)");
     return value;
 }
@@ -84,6 +86,9 @@ void PollCycle::Timer1Timer()
             desk_.banco.reset();
         }
         host_.ReportError(e.what());
+    } catch (...) {
+        // Whatever it was, the cycle must close and the timer start again.
+        host_.ReportError("the poll cycle failed with an unknown error");
     }
     CloseCycle();
     running_ = false;
@@ -123,8 +128,9 @@ void PollCycle::RunCycle()
     if (countText == "0")
         return;
     const int count = ParsePollCount(countText);
-    for (int n = 1; n <= count; ++n)
-        ImportOneFicha(n);
+    // Counted in 64 bits: a count of INT_MAX must end the loop, not overflow it.
+    for (int64_t n = 1; n <= count; ++n)
+        ImportOneFicha(static_cast<int>(n));
 }
 
 void PollCycle::ImportOneFicha(int itemNumber)
@@ -166,10 +172,9 @@ void PollCycle::ImportOneFicha(int itemNumber)
         confirm.push_back("LRFICHA=" + ficha);
         Post(confirm);
 
-        std::error_code ec;
         const std::string plate = LookupKey(Key("VEIPLACA"), fichaAnswer_);
         const auto& state = importer_.state();
-        if (fs::exists(config_.groupFlagFile, ec))
+        if (importer_.GroupMode())
             log_.AppendLogLine(ActivityLog::CompletionLineGroup(Now(), ficha, plate, state.docSsp, state.docDesp,
                                                                 importer_.storeName()));
         else

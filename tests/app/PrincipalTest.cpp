@@ -450,6 +450,10 @@ TEST_F(PrincipalTest, PollTimer)
     test::Pump(100);
     EXPECT_EQ(ticks.count(), 1) << "one tick, then the cycle restarts the timer";
 
+    for (const auto& [ms, shown] : {std::pair{50000, "00:00:50"}, {5000, "00:00:05"}, {3725000, "01:02:05"}}) {
+        window->setPollInterval(ms);
+        EXPECT_EQ(window->Label3->text().toStdString(), std::string("Intervalo entre consultas ") + shown);
+    }
     window->setPollInterval(10000);
     window->startPollTimer();
     test::Pump(50);

@@ -129,7 +129,8 @@ TEST(SspRegistration, ParsedAfterTrimming)
 {
     EXPECT_EQ(ParseSspRegistration(" 42 "), 42);
     EXPECT_EQ(ParseSspRegistration("\t-7\r"), -7);
-    for (const char* bad : {"abc", "", "12a", "1.5", "99999999999"})
+    EXPECT_EQ(ParseSspRegistration("+7"), 7);
+    for (const char* bad : {"abc", "", "12a", "1.5", "99999999999", "+-7", "-+7", "++7", "+", "-"})
         EXPECT_THROW(ParseSspRegistration(bad), ConfigError) << bad;
 }
 
@@ -217,6 +218,25 @@ TEST(Settings, PasswordFileReadableByOthersIsRefusedWithoutShowingIt)
         EXPECT_NE(message.find("readable by group or others"), std::string::npos) << message;
         EXPECT_EQ(message.find("topsecret"), std::string::npos);
     }
+}
+
+TEST(Settings, RunNeedsAServiceHost)
+{
+    TempDir root;
+    fs::create_directories(root / "Config");
+    for (const char* ini : {"", "[service]\nhost=\n", "[service]\nhost =   \n", "[other]\nhost=x\n"}) {
+        WriteFileBytes(root / "Config" / "vantrel.ini", ini);
+        const Settings s = LoadSettings(root.path());
+        try {
+            RequireRunSettings(s);
+            FAIL() << "no host in: " << ini;
+        } catch (const ConfigError& e) {
+            EXPECT_NE(std::string(e.what()).find("[service] host is not set"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("vantrel.ini"), std::string::npos) << e.what();
+        }
+    }
+    WriteFileBytes(root / "Config" / "vantrel.ini", "[service]\nhost=servico.example.com\n");
+    EXPECT_NO_THROW(RequireRunSettings(LoadSettings(root.path())));
 }
 
 TEST(Settings, BadIntervalIsAClearError)

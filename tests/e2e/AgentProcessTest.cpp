@@ -89,4 +89,34 @@ TEST(AgentProcess, MissingCompanyEndsWithItsMessage)
         << agent.stderrText();
 }
 
+// Starts that cannot work end at once with a reason on standard error, never as "already runs".
+TEST(AgentProcess, StartsThatCannotWorkSayWhy)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(AgentRoot&)> prepare;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no service host", [](AgentRoot& root) { root.writeIni("", 60000); }, "[service] host is not set"},
+        {"TEMP is not a folder",
+         [](AgentRoot& root) {
+             root.writeIni("127.0.0.1:9", 60000);
+             fs::remove_all(root.path() / "TEMP");
+             WriteFileBytes(root.path() / "TEMP", "");
+         },
+         "cannot open the lock file"},
+    };
+    for (const auto& c : cases) {
+        AgentRoot root;
+        SeedCompany(root.database());
+        c.prepare(root);
+        AgentProcess agent(root.path());
+        EXPECT_EQ(agent.wait(30s), 1) << c.what;
+        EXPECT_NE(agent.stderrText().find(c.reason), std::string::npos) << c.what << ": " << agent.stderrText();
+        EXPECT_EQ(agent.stderrText().find("already runs"), std::string::npos) << c.what;
+    }
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vantrel
@@ -335,6 +336,33 @@ TEST(WriteFileAtomically, WritesExactBytesAndReplaces)
     WriteFileAtomically(file, "");
     EXPECT_EQ(ReadBytes(file), "");
     EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{"f.txt"});
+}
+
+TEST(WriteFileAtomically, TemporariesOfEndedWritersAreRemovedOthersKept)
+{
+    ScratchFolder folder;
+    const fs::path& dir = folder.path();
+    const pid_t ended = 999999999; // above any pid_max: no such process
+    const std::string mine = std::to_string(::getpid());
+    const std::vector<std::string> stale = {".14250P20251214.txt.tmp-" + std::to_string(ended) + "-0",
+                                            ".x.tmp-" + std::to_string(ended) + "-17"};
+    const std::vector<std::string> kept = {".14250P20251214.txt.tmp-" + mine + "-3", // a writer that still runs
+                                           "14250P20251214.txt",                     // the day file itself
+                                           "a.tmp-" + std::to_string(ended) + "-0",  // not hidden: not ours
+                                           ".x.tmp-" + std::to_string(ended),        // no counter
+                                           ".x.tmp-" + std::to_string(ended) + "-1b",
+                                           ".x.tmp--5-0",
+                                           ".notes"};
+    for (const auto& name : stale)
+        WriteBytes(dir / name, "partial");
+    for (const auto& name : kept)
+        WriteBytes(dir / name, "keep");
+    RemoveStaleTemporaryFiles(dir);
+    for (const auto& name : stale)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    RemoveStaleTemporaryFiles(dir / "missing"); // no folder: nothing to do, no error
 }
 
 // ---- The three line forms ----

@@ -162,13 +162,13 @@ TEST_F(PollCycleTest, FichaWithResultCode001IsNeitherImportedNorReported)
     EXPECT_FALSE(fs::exists(root / "envio_ag_desp" / DayFileName(Now())));
 }
 
-TEST_F(PollCycleTest, GroupFlagCreatedWhileRunningChangesTheLineButNotTheEndpoint)
+TEST_F(PollCycleTest, GroupFlagCreatedWhileRunningInAnyCaseChangesTheLineButNotTheEndpoint)
 {
     AddFicha("3001", GoodFicha("CH3001", "1", "PLA3001",
                                {{"QTDE_TAXA", "1"}, {"LBINDICE1", "1"}, {"LBGUIA1", "G1"}, {"LBCOD_RECEITA1", "R1"},
                                 {"LBVALOR_GUIA1", "10.50"}}));
     Start();
-    WriteFileBytes(root / "Config" / "grupo_dravo.cfg", "");
+    WriteFileBytes(root / "Config" / "GRUPO_DRAVO.CFG", "");
     ScopedClock clock(DateTime{2025, 12, 14, 16, 20, 5, 0});
     cycle->Timer1Timer();
     EXPECT_EQ(database->count("LCRENAVAM_BANCO"), 1);
@@ -194,6 +194,15 @@ TEST_F(PollCycleTest, BadCountIsReportedAndTheNextCycleRecovers)
     EXPECT_EQ(database->count("LCRENAVAM"), 1);
     EXPECT_EQ(sim->fichas("300"), std::vector<std::string>{"5001"});
     EXPECT_EQ(host.timerStarts, 2);
+}
+
+TEST(PollCount, WholeNumbersWithOneSignAtMost)
+{
+    const std::pair<const char*, int> good[] = {{"2", 2}, {"00", 0}, {"+3", 3}, {"-2", -2}, {"2147483647", 2147483647}};
+    for (const auto& [text, value] : good)
+        EXPECT_EQ(ParsePollCount(text), value) << text;
+    for (const char* bad : {"", "abc", "+", "-", "+-2", "-+2", "++2", " 2", "2 ", "1.0", "0x10", "2147483648"})
+        EXPECT_THROW(ParsePollCount(bad), std::runtime_error) << bad;
 }
 
 TEST_F(PollCycleTest, CountsThatFetchNothing)
