@@ -38,45 +38,78 @@ std::optional<int> Agent::Start()
     principal_->setPollInterval(settings_.pollIntervalMs);
     // The poll timer runs from the moment the window exists, before start-up.
     principal_->enablePollTimer();
-    connect(principal_.get(), &TFrmPrincipal::exitConfirmed, this, &Agent::RequestExit);
+    connect(principal_.get(), &TFrmPrincipal::exitConfirmed, this, [this] { RequestExit(); });
 
     startup_ = RunStartup(settings_, desk_, log_);
-    principal_->setLocationText(FromWindows1252(startup_.config.locationText));
-    principal_->setPrintFile(startup_.config.printFile);
+    WireStartup();
     principal_->ShowAtStartup();
-
-    const HttpTimeouts timeouts{std::min(settings_.serviceTimeoutMs, kMaxServiceConnectTimeoutMs),
-                                settings_.serviceTimeoutMs};
-    transport_ = std::make_unique<HttpTransport>(startup_.config.endpoint, timeouts);
-    cycle_ = std::make_unique<PollCycle>(desk_, *transport_, log_, startup_.config, startup_.company, *this);
-    connect(principal_.get(), &TFrmPrincipal::pollTick, this, [this] { cycle_->Timer1Timer(); });
+    connect(principal_.get(), &TFrmPrincipal::pollTick, this, &Agent::PollTick);
 
     aviso_ = std::make_unique<TFrmAvisoChegada>();
 
-    switch (startup_.stop) {
-    case StartupResult::Stop::CompanyMissing:
-        principal_->stopPollTimer();
-        MessageBox::Information(ForDisplay(kCompanyMissingMessage), nullptr);
+    if (startup_.stop != StartupResult::Stop::None) {
+        ShowStopMessage(startup_.stop);
         return 1;
-    case StartupResult::Stop::SspMissing:
-        principal_->stopPollTimer();
-        MessageBox::Information(ForDisplay(kSspMissingMessage), nullptr);
-        return 1;
-    case StartupResult::Stop::None:
-        break;
     }
     if (!startup_.error.empty())
         ReportError(startup_.error);
     return std::nullopt;
 }
 
-void Agent::RequestExit()
+void Agent::WireStartup()
+{
+    principal_->setLocationText(FromWindows1252(startup_.config.locationText));
+    principal_->setPrintFile(startup_.config.printFile);
+    const HttpTimeouts timeouts{std::min(settings_.serviceTimeoutMs, kMaxServiceConnectTimeoutMs),
+                                settings_.serviceTimeoutMs};
+    cycle_.reset();
+    transport_ = std::make_unique<HttpTransport>(startup_.config.endpoint, timeouts);
+    cycle_ = std::make_unique<PollCycle>(desk_, *transport_, log_, startup_.config, startup_.company, *this);
+}
+
+void Agent::ShowStopMessage(StartupResult::Stop stop)
+{
+    principal_->stopPollTimer();
+    MessageBox::Information(
+        ForDisplay(stop == StartupResult::Stop::CompanyMissing ? kCompanyMissingMessage : kSspMissingMessage), nullptr);
+}
+
+void Agent::PollTick()
+{
+    // A start-up that failed part way (the database out of reach, say) left no company to poll
+    // for: it runs again, whole, before each cycle until it completes.
+    if (!startup_.error.empty()) {
+        StartupResult again = RunStartup(settings_, desk_, log_);
+        if (again.stop != StartupResult::Stop::None) {
+            ShowStopMessage(again.stop);
+            RequestExit(1);
+            return;
+        }
+        if (!again.error.empty()) {
+            ReportError(again.error);
+            StartTimer();
+            return;
+        }
+        startup_ = std::move(again);
+        try {
+            WireStartup();
+        } catch (const std::exception& e) {
+            startup_.error = e.what(); // tried again at the next tick
+            ReportError(startup_.error);
+            StartTimer();
+            return;
+        }
+    }
+    cycle_->Timer1Timer();
+}
+
+void Agent::RequestExit(int exitCode)
 {
     if (principal_) {
         principal_->stopPollTimer();
         principal_->setExitFlag(true);
     }
-    QCoreApplication::quit();
+    QCoreApplication::exit(exitCode);
 }
 
 void Agent::FormDestroy()

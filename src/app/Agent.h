@@ -34,7 +34,7 @@ public:
     std::optional<int> Start();
 
     // SIGTERM, SIGINT, a confirmed exit or the connectivity check: end the message loop in order.
-    void RequestExit();
+    void RequestExit(int exitCode = 0);
 
     TFrmPrincipal& window() { return *principal_; }
     PollCycle* cycle() { return cycle_.get(); }
@@ -55,6 +55,11 @@ public:
 
 private:
     void FormDestroy();
+    // The transport and the poll cycle for what start-up found; the location shown.
+    void WireStartup();
+    void ShowStopMessage(StartupResult::Stop stop);
+    // The poll timer's tick: start-up again while it has not completed, then the cycle.
+    void PollTick();
 
     Settings settings_;
     db::DeskDatabase desk_;

@@ -120,8 +120,13 @@ int main(int argc, char* argv[])
             }
             agent.RequestExit();
         });
-        if (const auto stop = agent.Start())
-            return *stop;
+        try {
+            if (const auto stop = agent.Start())
+                return *stop;
+        } catch (const std::exception& e) {
+            vantrel::MessageBox::ErrorReport(vantrel::MessageText(e.what()));
+            return 1;
+        }
         QObject::connect(&instance, &vantrel::SingleInstance::showRequested, &agent,
                          [&agent] { agent.window().TrayLeftBtnDblClick(); });
         exitCode = QApplication::exec();

@@ -89,6 +89,35 @@ TEST(AgentProcess, MissingCompanyEndsWithItsMessage)
         << agent.stderrText();
 }
 
+// The database out of reach at start (the server machine still booting, say): start-up is
+// reported, tried again at every tick, and once the database is there the agent imports.
+TEST(AgentProcess, DatabaseOutOfReachAtStartIsFoundAtALaterTick)
+{
+    AgentRoot root;
+    SeedCompany(root.database(), "123", "12.345.678/0001-99");
+    TempDir fichas;
+    WriteFileBytes(fichas / "4811.ficha", SimpleFicha("CHASSIE2E11", "111", "ABC1D11"));
+    SimService::Options options;
+    options.fichasDir = fichas.path();
+    SimService sim(options);
+    root.writeIni(sim.host(), 300);
+    const fs::path database = root.path() / "DB_DESPACHANTE.GDB";
+    const fs::path away = root.path() / "away.GDB";
+    fs::rename(database, away);
+
+    AgentProcess agent(root.path());
+    const auto reports = [&] { return Occurrences(agent.stderrText(), "DB_DESPACHANTE.GDB"); };
+    ASSERT_TRUE(agent.waitFor([&] { return reports() >= 3; }, 30s)) << agent.stderrText();
+    EXPECT_TRUE(sim.codes().empty()) << "no poll without the company's identity";
+
+    fs::rename(away, database);
+    ASSERT_TRUE(agent.waitFor([&] { return sim.fichas("300") == std::vector<std::string>{"4811"}; }, 30s))
+        << agent.stderrText();
+    EXPECT_EQ(agent.terminate(20s), 0) << agent.stderrText();
+    EXPECT_EQ(root.database().count("LCRENAVAM"), 1);
+    EXPECT_NE(sim.log().find("00123"), std::string::npos) << "polled with the company read at the later start-up";
+}
+
 // Starts that cannot work end at once with a reason on standard error, never as "already runs".
 TEST(AgentProcess, StartsThatCannotWorkSayWhy)
 {

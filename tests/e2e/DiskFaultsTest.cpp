@@ -148,13 +148,6 @@ protected:
         const int polls = Polls();
         return agent.waitFor([&] { return Polls() >= polls + cycles; }, kAgentTimeout);
     }
-    static int Occurrences(const std::string& text, const std::string& part)
-    {
-        int n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            ++n;
-        return n;
-    }
 };
 
 TEST_F(DiskFaults, DayFileFolderFullKeepsTheOldFileAndPollingGoesOn)

@@ -448,6 +448,14 @@ void SeedCompany(const TestDatabase& db, const std::string& ssp, const std::stri
     });
 }
 
+int Occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 std::string ReadFileBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);

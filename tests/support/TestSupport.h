@@ -68,6 +68,8 @@ void SeedCompany(const TestDatabase& db, const std::string& ssp = "123",
 
 // Reads a whole file as bytes; throws when it cannot.
 std::string ReadFileBytes(const std::filesystem::path& path);
+// How many times part stands in text (overlapping ones counted).
+int Occurrences(const std::string& text, const std::string& part);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 
 } // namespace vantrel::test
