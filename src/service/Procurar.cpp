@@ -163,7 +163,9 @@ AnswerIndex::AnswerIndex(std::string_view source) : text_(std::make_unique<const
     // large poll answers fast where a node per key would miss the cache several times.
     const auto delimiters = static_cast<std::size_t>(std::count(text.begin(), text.end(), kKeyDelimiter));
     std::size_t capacity = kMinSlots;
-    while (capacity < delimiters) { // at most delimiters / 2 keys: the table stays half empty or less
+    // Neighbouring delimiters make at most delimiters - 1 keys, so the table never fills; with one
+    // key to a line (two delimiters each), the usual answer, it stays half empty or less.
+    while (capacity < delimiters) {
         capacity *= 2;
     }
     slots_.assign(capacity, Slot{});
