@@ -4,6 +4,10 @@
 //
 // VANTREL_CRASH_RUNS (default 20) sets the number of random kills, VANTREL_CRASH_SEED the seed
 // (default fixed; the seed and every kill's delay and point are printed).
+//
+// Timed kills land mostly before the first commit point (the four follow each other within a few
+// milliseconds); tests/server/CrashPointsTest.cpp kills the agent held at the step after each of
+// the first three by a lock of the desk system.
 
 #include "feedback/DatePattern.h"
 #include "service/Procurar.h"

@@ -6,6 +6,7 @@
 #include "feedback/DatePattern.h"
 #include "support/AgentProcess.h"
 #include "support/FirebirdServer.h"
+#include "support/RemoteRoot.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
@@ -20,39 +21,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-
-constexpr int kPollIntervalMs = 300;
-
-// An install root whose configuration points at the server's database.
-class RemoteRoot
-{
-public:
-    explicit RemoteRoot(const ServerDatabase& database)
-    {
-        for (const char* folder : {"Config", "TEMP", "envio_ag_desp"})
-            fs::create_directories(dir_ / folder);
-        WriteFileBytes(dir_ / "Config" / "IP.CFG", std::string(kServerHost) + "\r\n");
-        WriteFileBytes(dir_ / "Config" / "local_BD.CFG", database.folder().string() + "\r\n");
-        WriteFileBytes(passwordFile(), FirebirdServer::Instance().password() + "\n");
-        fs::permissions(passwordFile(), fs::perms::owner_read | fs::perms::owner_write);
-    }
-    const fs::path& path() const { return dir_.path(); }
-    fs::path passwordFile() const { return dir_ / "Config" / "db.password"; }
-    void writeIni(const std::string& serviceHost)
-    {
-        WriteFileBytes(dir_ / "Config" / "vantrel.ini", "[service]\nhost=" + serviceHost +
-                                                            "\n[poll]\ninterval_ms=" + std::to_string(kPollIntervalMs) +
-                                                            "\n[database]\npassword_file=db.password\n");
-    }
-    std::string dayFile() const
-    {
-        const fs::path file = dir_ / "envio_ag_desp" / DayFileName(Now());
-        return fs::exists(file) ? ReadFileBytes(file) : std::string();
-    }
-
-private:
-    TempDir dir_;
-};
 
 TEST(RemoteMode, ImportsThroughTheServerAndCommitsTheOpenTransactionOnSigterm)
 {
