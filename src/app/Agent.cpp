@@ -79,7 +79,7 @@ void Agent::PollTick()
     // A start-up that failed part way (the database out of reach, say) left no company to poll
     // for: it runs again, whole, before each cycle until it completes.
     if (!startup_.error.empty()) {
-        StartupResult again = RunStartup(settings_, desk_, log_);
+        StartupResult again = RetryStartup(settings_, desk_, log_);
         if (again.stop != StartupResult::Stop::None) {
             ShowStopMessage(again.stop);
             RequestExit(1);

@@ -83,4 +83,14 @@ StartupResult RunStartup(const Settings& settings, db::DeskDatabase& desk, Activ
     return result;
 }
 
+StartupResult RetryStartup(const Settings& settings, db::DeskDatabase& desk, ActivityLog& log)
+{
+    try {
+        desk.Shutdown();
+    } catch (const std::exception&) {
+        desk.banco.reset();
+    }
+    return RunStartup(settings, desk, log);
+}
+
 } // namespace vantrel

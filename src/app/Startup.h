@@ -37,4 +37,9 @@ struct StartupResult
 // result.error. Only a missing company record or SSP registration asks the agent to end.
 StartupResult RunStartup(const Settings& settings, db::DeskDatabase& desk, ActivityLog& log);
 
+// Start-up once more after it failed part way (the database out of reach, a table missing): what
+// the failed one left attached is let go first (start-up writes nothing), so the database is
+// attached anew with the configuration files as they are now.
+StartupResult RetryStartup(const Settings& settings, db::DeskDatabase& desk, ActivityLog& log);
+
 } // namespace vantrel

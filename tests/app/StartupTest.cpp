@@ -139,6 +139,25 @@ TEST(Startup, MissingDatabaseIsReportedAndNothingIsCreated)
     EXPECT_EQ(result.company.ssp, "");
 }
 
+// The desk's administrator mends the schema while the agent runs: the next try completes.
+TEST(Startup, RetryAfterAFailureOnAnAttachedDatabaseCompletes)
+{
+    Install install;
+    install.database.exec("DROP TABLE CDEMPRESA");
+    db::DeskDatabase desk;
+    ActivityLog log;
+    ASSERT_NE(RunStartup(install.settings, desk, log).error, "");
+    ASSERT_TRUE(desk.banco.connected()) << "failed after attaching";
+
+    install.database.exec("CREATE TABLE CDEMPRESA (EMCPF_CNPJ VARCHAR(18), EMREGISTROSSP VARCHAR(10))");
+    install.database.exec("INSERT INTO CDEMPRESA VALUES ('12.345.678/0001-99', '42')");
+    const StartupResult again = RetryStartup(install.settings, desk, log);
+    EXPECT_EQ(again.error, "");
+    EXPECT_EQ(again.company.ssp, "00042");
+    EXPECT_TRUE(again.datasetsOpen);
+    desk.Shutdown();
+}
+
 TEST(Startup, SchemaWithoutCompanyTableIsAClearError)
 {
     Install install;
