@@ -1,8 +1,11 @@
 #include "app/TrayShell.h"
 
+#include "app/MessageBox.h"
+
 #include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace vantrel
 {
@@ -19,7 +22,55 @@ void TrayShell::popupMenu(QMenu* menu, const QPoint& pos)
     menu->activateWindow();
 }
 
-QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent) {}
+QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent), available_(&QtTrayShell::Available) {}
+
+void QtTrayShell::setAvailabilityCheck(std::function<bool()> check, int watchIntervalMs)
+{
+    available_ = std::move(check);
+    watchIntervalMs_ = watchIntervalMs;
+    watchWithoutDisplay_ = true;
+}
+
+void QtTrayShell::WatchForTray()
+{
+    if (watch_ != nullptr || (IsHeadless() && !watchWithoutDisplay_)) {
+        return; // watching already, or no display: no tray will ever come
+    }
+    watch_ = new QTimer(this);
+    watch_->setInterval(watchIntervalMs_);
+    connect(watch_, &QTimer::timeout, this, [this] {
+        if (!available_()) {
+            return;
+        }
+        watch_->stop();
+        watch_->deleteLater();
+        watch_ = nullptr;
+        if (pending_) {
+            AddIcon(*pending_);
+            pending_.reset();
+            announceAppeared();
+        }
+    });
+    watch_->start();
+}
+
+bool QtTrayShell::AddIcon(const NotifyIconData& data)
+{
+    if (trayIcon_ == nullptr) {
+        trayIcon_ = new QSystemTrayIcon(this);
+        connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (const long message = MessageForActivation(reason)) {
+                deliver(kTrayCallbackMessage, message);
+            }
+        });
+    } else if (trayIcon_->isVisible()) {
+        return false; // already added
+    }
+    trayIcon_->setIcon(data.icon);
+    trayIcon_->setToolTip(data.tip);
+    trayIcon_->show();
+    return true;
+}
 
 QtTrayShell::~QtTrayShell() = default;
 
@@ -48,25 +99,32 @@ long QtTrayShell::MessageForActivation(int reason)
 
 bool QtTrayShell::notify(NotifyCommand command, const NotifyIconData& data)
 {
-    if (!Available()) {
+    if (!available_()) {
+        // Refused; what the icon should look like is kept for a tray that comes later.
+        switch (command) {
+        case NotifyCommand::Add:
+            pending_ = data;
+            WatchForTray();
+            break;
+        case NotifyCommand::Modify:
+            if (pending_) {
+                if (data.flags & kNifIcon) {
+                    pending_->icon = data.icon;
+                }
+                if (data.flags & kNifTip) {
+                    pending_->tip = data.tip;
+                }
+            }
+            break;
+        case NotifyCommand::Delete:
+            pending_.reset();
+            break;
+        }
         return false;
     }
     switch (command) {
     case NotifyCommand::Add:
-        if (trayIcon_ == nullptr) {
-            trayIcon_ = new QSystemTrayIcon(this);
-            connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-                if (const long message = MessageForActivation(reason)) {
-                    deliver(kTrayCallbackMessage, message);
-                }
-            });
-        } else if (trayIcon_->isVisible()) {
-            return false; // already added
-        }
-        trayIcon_->setIcon(data.icon);
-        trayIcon_->setToolTip(data.tip);
-        trayIcon_->show();
-        return true;
+        return AddIcon(data);
     case NotifyCommand::Modify:
         if (trayIcon_ == nullptr || !trayIcon_->isVisible()) {
             return false;

@@ -9,9 +9,11 @@
 #include <QPoint>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace vantrel
 {
@@ -69,6 +71,8 @@ public:
     // Where the shell delivers its callback messages (message number, lParam): the component's
     // message handler.
     void setMessageSink(std::function<void(unsigned message, long lParam)> sink) { sink_ = std::move(sink); }
+    // Told when a notification area appears after the icon was refused for want of one.
+    void setAppearedSink(std::function<void()> sink) { appeared_ = std::move(sink); }
 
 protected:
     void deliver(unsigned message, long lParam) const
@@ -77,15 +81,23 @@ protected:
             sink_(message, lParam);
         }
     }
+    void announceAppeared() const
+    {
+        if (appeared_) {
+            appeared_();
+        }
+    }
 
 private:
     std::function<void(unsigned, long)> sink_;
+    std::function<void()> appeared_;
 };
 
 // The desktop's notification area through QSystemTrayIcon. Activations become the shell's mouse
 // messages: Trigger -> left button down, DoubleClick -> left double click, Context -> right button
-// down, MiddleClick -> middle button down. Where the desktop has no tray, it does nothing and the
-// agent runs on without an icon.
+// down, MiddleClick -> middle button down. Where the desktop has no tray, it refuses the icon and
+// the agent runs on without one; on a display it keeps the icon's record and looks for a tray every
+// two seconds (a session's autostart often runs before its panel), adding the icon once one appears.
 class QtTrayShell : public QObject, public TrayShell
 {
     Q_OBJECT
@@ -101,8 +113,21 @@ public:
     static long MessageForActivation(int reason);
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
 
+    // For tests: how availability is checked, and how often it is looked for while missing (also
+    // without a display).
+    void setAvailabilityCheck(std::function<bool()> check, int watchIntervalMs);
+
 private:
+    bool AddIcon(const NotifyIconData& data);
+    void WatchForTray();
+
     QSystemTrayIcon* trayIcon_ = nullptr;
+    std::function<bool()> available_;
+    bool watchWithoutDisplay_ = false;
+    int watchIntervalMs_ = 2000;
+    QTimer* watch_ = nullptr;
+    // The icon the shell was asked to show while there was no tray.
+    std::optional<NotifyIconData> pending_;
 };
 
 } // namespace vantrel

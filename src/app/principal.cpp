@@ -314,6 +314,7 @@ void TFrmPrincipal::BuildTray(std::unique_ptr<TrayShell> shell)
 
     Tray = new TTrayIcon(this, std::move(shell));
     Tray->setObjectName(QStringLiteral("Tray"));
+    Tray->shell().setAppearedSink([this] { TrayAppeared(); });
     Tray->setIcon(icons::Application());
     Tray->setEnabled(true);
     Tray->setHint(QStringLiteral("Vantrel"));
@@ -426,6 +427,18 @@ void TFrmPrincipal::ShowAtStartup()
     if (trayless_) {
         showMinimized();
     } else {
+        hide();
+    }
+}
+
+void TFrmPrincipal::TrayAppeared()
+{
+    if (!trayless_) {
+        return;
+    }
+    trayless_ = false;
+    // The minimised window stood in for the icon; with the icon there it goes back to the tray.
+    if (isMinimized()) {
         hide();
     }
 }

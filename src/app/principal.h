@@ -121,6 +121,8 @@ public:
     // display but no tray.
     bool traylessMode() const { return trayless_; }
     void setTraylessMode(bool trayless) { trayless_ = trayless; }
+    // A notification area came after start-up: the icon is in it now, the window leaves the taskbar.
+    void TrayAppeared();
     // The window at start: hidden (reachable from the tray), or minimised in trayless mode.
     void ShowAtStartup();
 

@@ -37,6 +37,8 @@ public:
 
     // The shell reports mouse activity on the icon.
     void mouse(long lParam) const { deliver(kTrayCallbackMessage, lParam); }
+    // A notification area appears after the icon was refused.
+    void appear() const { announceAppeared(); }
 
     std::vector<Call> calls;
     // Also records here, for a test that destroys the shell with its component and checks the last call.

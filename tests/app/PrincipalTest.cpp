@@ -269,6 +269,25 @@ TEST_F(PrincipalTest, WithoutTrayCloseMinimises)
     EXPECT_TRUE(window->isVisible()) << "minimised, never out of reach";
 }
 
+TEST_F(PrincipalTest, ATrayThatAppearsLaterTakesTheMinimisedWindowsPlace)
+{
+    window->setTraylessMode(true);
+    window->ShowAtStartup();
+    ASSERT_TRUE(window->isMinimized());
+    shell->appear();
+    EXPECT_FALSE(window->traylessMode());
+    EXPECT_FALSE(window->isVisible()) << "hidden, as it starts with a tray";
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(window->isVisible()) << "closing hides again";
+
+    // A window the operator has open stays open.
+    window->setTraylessMode(true);
+    window->TrayLeftBtnDblClick();
+    shell->appear();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+}
+
 TEST_F(PrincipalTest, StartsHiddenWithTrayAndOffscreen)
 {
     EXPECT_FALSE(window->traylessMode()) << "no display: nothing to minimise to";

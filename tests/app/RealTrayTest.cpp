@@ -1,5 +1,6 @@
 // The tray icon on a real X display with a notification area, reached with real clicks
-// (scripts/tray-check starts Xvfb and trayer and runs this with VANTREL_REAL_TRAY=1).
+// (scripts/tray-check starts Xvfb and trayer and runs this with VANTREL_REAL_TRAY=1; before trayer
+// it runs the late-tray check with VANTREL_REAL_TRAY=late).
 
 #include "GuiEnvironment.h"
 #include "app/MessageBox.h"
@@ -23,6 +24,39 @@ bool Xdotool(const QStringList& arguments)
     process.start(QStringLiteral("xdotool"), arguments);
     test::PumpUntil([&] { return process.state() == QProcess::NotRunning; }, 5000);
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A session whose panel comes after the agent (autostart racing the panel): the window waits
+// minimised, then the icon goes into the tray and the window leaves the taskbar.
+TEST(RealTray, ATrayStartedLaterGetsTheIcon)
+{
+    if (qEnvironmentVariable("VANTREL_REAL_TRAY") != QLatin1String("late")) {
+        GTEST_SKIP() << "VANTREL_REAL_TRAY not set to late";
+    }
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "must start without a tray";
+    TFrmPrincipal window;
+    EXPECT_TRUE(window.traylessMode());
+    window.ShowAtStartup();
+    EXPECT_TRUE(window.isMinimized());
+    auto& shell = dynamic_cast<QtTrayShell&>(window.Tray->shell());
+    EXPECT_EQ(shell.trayIcon(), nullptr);
+
+    QProcess trayer;
+    trayer.start(QStringLiteral("trayer"),
+                 {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                  QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
+                  QStringLiteral("120"), QStringLiteral("--height"), QStringLiteral("24")});
+    ASSERT_TRUE(trayer.waitForStarted(5000));
+    EXPECT_TRUE(test::PumpUntil([&] { return shell.trayIcon() != nullptr; }, 10000)) << "the icon was never added";
+    if (shell.trayIcon() != nullptr) {
+        EXPECT_TRUE(test::PumpUntil([&] { return shell.trayIcon()->geometry().topLeft() != QPoint(0, 0); }, 5000))
+            << "never embedded";
+        EXPECT_EQ(shell.trayIcon()->toolTip(), QStringLiteral("Vantrel"));
+    }
+    EXPECT_FALSE(window.traylessMode());
+    EXPECT_FALSE(window.isVisible());
+    trayer.kill();
+    trayer.waitForFinished(5000);
 }
 
 TEST(RealTray, DoubleClickOpensRightClickShowsTheMenu)

@@ -1,5 +1,6 @@
 #include "FakeTrayShell.h"
 #include "GuiEnvironment.h"
+#include "app/Icons.h"
 #include "app/cmpTrayIcon.h"
 
 #include <QAction>
@@ -239,6 +240,44 @@ TEST(QtTrayShellTest, WithoutNotificationAreaNothingHappens)
     TTrayIcon tray; // the default shell
     tray.setEnabled(true);
     EXPECT_TRUE(tray.Shown()) << "the shell's refusal is ignored";
+}
+
+// An autostarted agent often runs before the session's panel: the icon is kept and added when a
+// tray appears, with the changes made meanwhile; one that was removed meanwhile stays away.
+TEST(QtTrayShellTest, ATrayThatAppearsLaterGetsTheIcon)
+{
+    for (const bool removedMeanwhile : {false, true}) {
+        SCOPED_TRACE(removedMeanwhile ? "removed meanwhile" : "kept");
+        bool available = false;
+        int appeared = 0;
+        QtTrayShell shell;
+        shell.setAvailabilityCheck([&] { return available; }, 10);
+        shell.setAppearedSink([&] { ++appeared; });
+        NotifyIconData data;
+        data.icon = icons::Application();
+        data.tip = QStringLiteral("Vantrel");
+        EXPECT_FALSE(shell.notify(NotifyCommand::Add, data));
+        data.flags = kNifTip;
+        data.tip = QStringLiteral("Vantrel, changed");
+        EXPECT_FALSE(shell.notify(NotifyCommand::Modify, data));
+        if (removedMeanwhile) {
+            EXPECT_FALSE(shell.notify(NotifyCommand::Delete, data));
+        }
+        test::Pump(50);
+        EXPECT_EQ(shell.trayIcon(), nullptr);
+
+        available = true;
+        test::Pump(100);
+        if (removedMeanwhile) {
+            EXPECT_EQ(shell.trayIcon(), nullptr);
+            EXPECT_EQ(appeared, 0);
+        } else {
+            ASSERT_NE(shell.trayIcon(), nullptr);
+            EXPECT_TRUE(shell.trayIcon()->isVisible());
+            EXPECT_EQ(shell.trayIcon()->toolTip(), QStringLiteral("Vantrel, changed"));
+            EXPECT_EQ(appeared, 1);
+        }
+    }
 }
 
 } // namespace
