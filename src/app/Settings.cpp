@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include "import/Conversoes.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -222,17 +224,10 @@ long long ParseSspRegistration(const std::string& text)
     while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
         --last;
     const std::string trimmed = text.substr(first, last - first);
-    long long value = 0;
-    const char* begin = trimmed.data();
-    const char* end = begin + trimmed.size();
-    // One sign at most: from_chars takes a '-' of its own, so "+-2" must be refused here.
-    if (begin != end && *begin == '+')
-        ++begin;
-    const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (trimmed.empty() || (begin != trimmed.data() && begin != end && *begin == '-') || ec != std::errc() ||
-        ptr != end || value < INT32_MIN || value > INT32_MAX)
+    const auto value = import::ParseInteger(trimmed);
+    if (!value)
         throw ConfigError("'" + trimmed + "' is not a valid integer value (CDEMPRESA.EMREGISTROSSP)");
-    return value;
+    return *value;
 }
 
 } // namespace vantrel

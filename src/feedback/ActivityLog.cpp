@@ -22,6 +22,8 @@ namespace
 constexpr std::string_view kLineBreak = "\r\n";
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kTemporaryNameAttempts = 100;
+// Temporary files are named ".<name>" + kTemporaryMark + "<pid>-<n>".
+constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr mode_t kNewFileMode = 0666; // narrowed by the umask, like any file the agent creates
 
 // Patterns of the log lines.
@@ -119,8 +121,8 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes)
 std::filesystem::path TemporaryNameFor(const std::filesystem::path& path)
 {
     static std::atomic<unsigned> counter{0};
-    const std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1));
+    const std::string name = "." + path.filename().string() + std::string(kTemporaryMark) +
+                             std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     return path.parent_path() / name;
 }
 
@@ -183,12 +185,12 @@ void RemoveStaleTemporaryFiles(const std::filesystem::path& folder)
 {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        // ".<name>.tmp-<pid>-<n>", as TemporaryNameFor spells it.
+        // As TemporaryNameFor spells them.
         const std::string name = it->path().filename().string();
-        const size_t mark = name.rfind(".tmp-");
+        const size_t mark = name.rfind(kTemporaryMark);
         if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark == 0)
             continue;
-        const char* pidBegin = name.data() + mark + 5;
+        const char* pidBegin = name.data() + mark + kTemporaryMark.size();
         const char* nameEnd = name.data() + name.size();
         pid_t pid = 0;
         const auto [pidEnd, pidError] = std::from_chars(pidBegin, nameEnd, pid);

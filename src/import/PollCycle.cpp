@@ -1,9 +1,9 @@
 #include "import/PollCycle.h"
 
 #include "feedback/DatePattern.h"
+#include "import/Conversoes.h"
 #include "service/Procurar.h"
 
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 
@@ -31,16 +31,10 @@ struct ConnectionLost : std::runtime_error
 
 int ParsePollCount(const std::string& text)
 {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    // One sign at most: from_chars takes a '-' of its own, so "+-2" must be refused here.
-    if (begin != end && *begin == '+')
-        ++begin;
-    int value = 0;
-    const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (text.empty() || begin == end || (begin != text.data() && *begin == '-') || ec != std::errc() || ptr != end)
+    const auto value = import::ParseInteger(text);
+    if (!value)
         throw std::runtime_error("'" + text + "' is not a valid integer value (QUANTIDADE_PROC)");
-    return value;
+    return *value;
 }
 
 PollCycle::PollCycle(db::DeskDatabase& desk, Transport& transport, ActivityLog& log, const StartupConfig& config,
