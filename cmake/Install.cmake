@@ -7,11 +7,15 @@
 #   share/icons/hicolor/64x64/apps/vantrel.png    its icon
 #   share/vantrel/vantrel.ini.example             the commented settings prepare-root copies
 #   libexec/vantrel/prepare-root                  makes an install root's folders and Config/vantrel.ini
-#   share/doc/vantrel/README.md, vantrel.ini.example
+#   share/doc/vantrel/README.md, vantrel.ini.example, copyright, changelog.gz
+#   share/man/man1/vantrel.1.gz                   the manual page
 # and the session autostart entry vantrel.desktop, in /etc/xdg/autostart when the prefix is /usr (so
 # always in the package), else in <prefix>/etc/xdg/autostart, where a desktop session finds it only
 # when XDG_CONFIG_DIRS names <prefix>/etc/xdg. The choice is made when installing, so that
 # `cmake --install build --prefix /usr` gets the system folder too.
+#
+# and the systemd unit vantrel.service (not enabled), in /lib/systemd/system when the prefix is /usr,
+# else in <prefix>/lib/systemd/system, its ExecStart naming <prefix>/bin/vantrel.
 #
 # The package (scripts/package) installs under /usr and prepares the default install root
 # /opt/norva/despachante in its postinst.
@@ -23,6 +27,11 @@ set(VANTREL_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(VANTREL_DEFAULT_ROOT /opt/norva/despachante)
 # The group whose members may run the agent on the default root.
 set(VANTREL_GROUP vantrel)
+# The unprivileged user the systemd unit runs the agent as, a member of that group.
+set(VANTREL_SERVICE_USER vantrel)
+# Who builds and answers for the package: its Maintainer field, the changelog's signature.
+set(VANTREL_MAINTAINER "Vantrel developers <vantrel@example.org>"
+    CACHE STRING "The package maintainer, \"Name <address>\"")
 # The application icon is drawn at 64 pixels; no larger rendering exists to install beside it.
 set(VANTREL_ICON ${PROJECT_SOURCE_DIR}/resources/icons/app.png)
 set(VANTREL_ICON_SIZE 64x64)
@@ -36,6 +45,28 @@ install(FILES ${VANTREL_PACKAGING_DIR}/vantrel.ini.example DESTINATION ${CMAKE_I
 install(PROGRAMS ${VANTREL_PACKAGING_DIR}/prepare-root DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vantrel)
 install(FILES ${VANTREL_PACKAGING_DIR}/README.md ${VANTREL_PACKAGING_DIR}/vantrel.ini.example
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Debian's documentation: the copyright file (the license), the changelog and the manual page,
+# the last two compressed as Debian wants them (gzip -9n: no name, no time stamp).
+configure_file(${VANTREL_PACKAGING_DIR}/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
+configure_file(${VANTREL_PACKAGING_DIR}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+find_program(VANTREL_GZIP gzip REQUIRED)
+foreach(_doc packaging/changelog vantrel.1)
+    if(_doc STREQUAL "vantrel.1")
+        set(_doc_source ${PROJECT_SOURCE_DIR}/docs/vantrel.1)
+    else()
+        set(_doc_source ${CMAKE_BINARY_DIR}/${_doc})
+    endif()
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${_doc}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/packaging
+        COMMAND ${VANTREL_GZIP} -9n -c ${_doc_source} > ${CMAKE_BINARY_DIR}/packaging/${_doc}.gz
+        DEPENDS ${_doc_source} VERBATIM)
+    list(APPEND _vantrel_docs_gz ${CMAKE_BINARY_DIR}/packaging/${_doc}.gz)
+endforeach()
+add_custom_target(vantrel_docs ALL DEPENDS ${_vantrel_docs_gz})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/packaging/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/vantrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The autostart entry's folder depends on the prefix in force at install time, which
 # `cmake --install --prefix` may change after configuring. file(INSTALL) adds DESTDIR itself.
@@ -54,24 +85,47 @@ file(INSTALL DESTINATION "${_vantrel_autostart_dir}" TYPE FILE
 ]] _vantrel_autostart_code @ONLY)
 install(CODE "${_vantrel_autostart_code}")
 
+# The systemd unit: the binary's path follows the prefix in force at install time, as the folder does.
+set(VANTREL_BINDIR @VANTREL_BINDIR@)
+configure_file(${VANTREL_PACKAGING_DIR}/vantrel.service.in ${CMAKE_BINARY_DIR}/packaging/vantrel.service.in @ONLY)
+set(_vantrel_unit_template ${CMAKE_BINARY_DIR}/packaging/vantrel.service.in)
+set(_vantrel_bindir ${CMAKE_INSTALL_BINDIR})
+string(CONFIGURE [[
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/")
+    set(_vantrel_unit_dir "/lib/systemd/system")
+    set(VANTREL_BINDIR "/usr/@_vantrel_bindir@")
+else()
+    set(_vantrel_unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+    set(VANTREL_BINDIR "${CMAKE_INSTALL_PREFIX}/@_vantrel_bindir@")
+endif()
+configure_file("@_vantrel_unit_template@" "@CMAKE_BINARY_DIR@/packaging/unit/vantrel.service" @ONLY)
+file(INSTALL DESTINATION "${_vantrel_unit_dir}" TYPE FILE FILES "@CMAKE_BINARY_DIR@/packaging/unit/vantrel.service")
+]] _vantrel_unit_code @ONLY)
+install(CODE "${_vantrel_unit_code}")
+
 # The Debian package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Vantrel developers")
-set(CPACK_PACKAGE_CONTACT "Vantrel developers <dev@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray agent importing vehicle-process fichas into the desk database")
+set(CPACK_PACKAGE_CONTACT "${VANTREL_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "agent importing vehicle-process fichas into a Firebird desk database")
+# Debian shows the description as it stands: lines of at most 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Vantrel lives in the notification area of the despachante's workstation. It polls the\n"
-    "transaction web service for the fichas waiting for the office and writes each one into the\n"
-    "desk system's Firebird database, keeping an activity log per day.")
+    "Vantrel links a despachante's office (a vehicle-registration agent) with the\n"
+    "web service that collects its cases. It polls the service over HTTP for the\n"
+    "fichas waiting for the office and writes each one into the desk system's\n"
+    "Firebird database, keeping an activity log per day.\n"
+    ".\n"
+    "It lives in the notification area of the desktop, or runs headless as the\n"
+    "systemd service vantrel.service (shipped, not enabled).")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # DESTDIR staging keeps the prefix at /usr while installing, so the autostart entry lands in /etc.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vantrel developers <dev@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VANTREL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "app/InstanceLock.h"
+
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cerrno>
@@ -15,7 +17,6 @@ namespace vantrel
 
 namespace
 {
-const char* const kLockFile = "vantrel.lock";
 const char* const kSocketFile = "vantrel.sock";
 const char* const kShowCommand = "show\n";
 constexpr int kSocketWaitMs = 2000;
@@ -38,7 +39,7 @@ bool SingleInstance::acquire()
 {
     std::error_code ec;
     std::filesystem::create_directories(tempDir_, ec);
-    const std::string lockPath = (tempDir_ / kLockFile).string();
+    const std::string lockPath = (tempDir_ / kInstanceLockFile).string();
     const QString socketPath = QString::fromStdString((tempDir_ / kSocketFile).string());
 
     lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

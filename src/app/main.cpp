@@ -2,15 +2,16 @@
 // wait for the office into the desk system's database.
 
 #include "app/Agent.h"
-#include "app/MessageBox.h"
-#include "app/Settings.h"
-#include "app/SingleInstance.h"
 #include "app/Icons.h"
+#include "app/MessageBox.h"
+#include "app/Platform.h"
+#include "app/Settings.h"
+#include "app/SetupCheck.h"
+#include "app/SingleInstance.h"
 #include "app/principal.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
-
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -48,10 +49,12 @@ void FilterPlatformNoise(QtMsgType type, const QMessageLogContext& context, cons
 
 void Usage()
 {
-    std::cout << "usage: vantrel [--root DIR]\n"
+    std::cout << "usage: vantrel [--root DIR] [--headless | --check]\n"
                  "  --root DIR   the install root (else $VANTREL_ROOT, else "
               << vantrel::kDefaultRoot
               << ")\n"
+                 "  --headless   run without a display (also chosen when DISPLAY and WAYLAND_DISPLAY are unset)\n"
+                 "  --check      check the setup step by step (settings, database, company, one poll) and exit\n"
                  "Settings: DIR/Config/vantrel.ini ([service] host and timeout_ms, a request's whole time-out,\n"
                  "default 120000; [database] user and password_file; [poll] interval_ms); the database\n"
                  "password may also come from $ISC_PASSWORD.\n";
@@ -67,6 +70,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     std::optional<std::string> rootOption;
+    bool headless = false;
+    bool check = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--root" && i + 1 < argc) {
@@ -76,11 +81,20 @@ int main(int argc, char* argv[])
         } else if (arg == "--help" || arg == "-h") {
             Usage();
             return 0;
+        } else if (arg == "--headless") {
+            headless = true;
+        } else if (arg == "--check") {
+            check = true;
         } else if (arg == "--version") {
             std::cout << vantrel::kApplicationTitle << "\n";
             return 0;
         }
     }
+
+    if (check)
+        return vantrel::RunSetupCheckCommand(rootOption);
+    if (!vantrel::SelectPlatform(headless))
+        return 1;
 
     qInstallMessageHandler(FilterPlatformNoise);
     QApplication app(argc, argv);

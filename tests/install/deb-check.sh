@@ -3,8 +3,9 @@
 # builds it (scripts/package) unless a .deb is given, reads its control data and contents, checks that
 # its dependencies reach every library the agent, its Qt platform plugins and the embedded Firebird
 # engine load, installs it with apt-get, runs the installed agent headless against the simulated
-# service and a seeded desk database until it has imported a ficha, ends it with SIGTERM, and removes
-# and purges the package. Takes minutes (a Release build); not part of ctest.
+# service and a seeded desk database until it has imported a ficha, ends it with SIGTERM, runs the
+# systemd unit's command line as the unit's user the same way, runs lintian (any error or warning
+# fails), and removes and purges the package. Takes minutes (a Release build); not part of ctest.
 #   usage: tests/install/deb-check.sh [path/to/vantrel_VERSION_ARCH.deb]
 # The simulated service comes from the package's build folder (build-package, or
 # $VANTREL_PACKAGE_BUILD_DIR).
@@ -42,6 +43,8 @@ root_existed=false
 [ -e "$default_root" ] && root_existed=true
 group_existed=false
 getent group vantrel >/dev/null && group_existed=true
+user_existed=false
+getent passwd vantrel >/dev/null && user_existed=true
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
@@ -52,6 +55,7 @@ cleanup() {
     fi
     $root_existed || rm -rf "$default_root"
     $root_existed || rmdir /opt/norva 2>/dev/null || true
+    $user_existed || userdel vantrel 2>/dev/null || true
     $group_existed || groupdel vantrel 2>/dev/null || true
     rm -rf "$work"
 }
@@ -64,7 +68,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = vantrel ] || fail "Package is $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version is $(field Version), not $version"
 [ "$(field Section)" = utils ] || fail "Section is $(field Section)"
-[ "$(field Maintainer)" = "Vantrel developers <dev@localhost>" ] || fail "Maintainer is $(field Maintainer)"
+maintainer=$(sed -n 's/^VANTREL_MAINTAINER:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
+[ -z "$maintainer" ] || [ "$(field Maintainer)" = "$maintainer" ] ||
+    fail "Maintainer is $(field Maintainer), not the build's VANTREL_MAINTAINER $maintainer"
 depends=$(field Depends)
 for needed in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6printsupport6 libcurl4 libfbclient2 \
     firebird3.0-server-core; do
@@ -81,11 +87,24 @@ dpkg-deb -c "$deb" | tee "$work/contents"
 contents=$(awk '{print $NF}' "$work/contents" | sed 's|^\./|/|')
 for path in /usr/bin/vantrel /usr/share/applications/vantrel.desktop /etc/xdg/autostart/vantrel.desktop \
     /usr/share/icons/hicolor/64x64/apps/vantrel.png /usr/share/vantrel/vantrel.ini.example \
-    /usr/libexec/vantrel/prepare-root /usr/share/doc/vantrel/README.md; do
+    /usr/libexec/vantrel/prepare-root /usr/share/doc/vantrel/README.md /usr/share/doc/vantrel/copyright \
+    /usr/share/doc/vantrel/changelog.gz /usr/share/man/man1/vantrel.1.gz /lib/systemd/system/vantrel.service; do
     grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
 done
 if grep -Eq 'simservice|/test_|\.a$|^/opt/' <<<"$contents"; then
     fail "package carries development files or the install root: $(grep -E 'simservice|/test_|\.a$|^/opt/' <<<"$contents")"
+fi
+
+# --- Debian's own checks -----------------------------------------------------------------------
+step "lintian"
+if ! command -v lintian >/dev/null; then
+    fail "lintian is not installed (scripts/setup-deps installs it)"
+else
+    # Errors and warnings fail; informational tags and overrides are only shown.
+    lintian --no-tag-display-limit --display-info "$deb" 2>&1 | tee "$work/lintian"
+    if grep -Eq '^[EW]: ' "$work/lintian"; then
+        fail "lintian: $(grep -Ec '^[EW]: ' "$work/lintian") error(s) or warning(s)"
+    fi
 fi
 
 # --- Dependencies on a fresh machine -----------------------------------------------------------
@@ -145,6 +164,23 @@ out=$(vantrel --version 2>&1) || fail "vantrel --version exited $?"
 [ "$out" = "Vantrel v$version" ] || fail "vantrel --version printed \"$out\""
 echo "vantrel --version: $out"
 getent group vantrel >/dev/null || fail "postinst made no group vantrel"
+service_user=$(sed -n 's/^User=//p' /lib/systemd/system/vantrel.service)
+read -r _ _ _ service_gid _ service_home service_shell < <(getent passwd "$service_user" | tr ':' ' ')
+if [ -z "$service_user" ] || ! getent passwd "$service_user" >/dev/null; then
+    fail "postinst made no user ${service_user:-(none named by the unit)}"
+else
+    [ "$(id -u "$service_user")" -ne 0 ] || fail "the unit's user $service_user is root"
+    [ "$(getent group "$service_gid" | cut -d: -f1)" = vantrel ] || fail "$service_user's group is not vantrel"
+    [ "$service_shell" = /usr/sbin/nologin ] || fail "$service_user has the shell $service_shell"
+    [ ! -e "$service_home" ] || fail "$service_user has the home $service_home"
+fi
+# Not enabled by the package: the desktop autostart entry stays the default.
+if [ -e /etc/systemd/system/multi-user.target.wants/vantrel.service ]; then
+    fail "the package enabled vantrel.service"
+fi
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify /lib/systemd/system/vantrel.service || fail "systemd-analyze verify vantrel.service"
+fi
 if ! $root_existed; then
     for sub in Config TEMP envio_ag_desp; do
         mode=$(stat -c %a:%U:%G "$default_root/$sub" 2>/dev/null)
@@ -216,6 +252,72 @@ else
     [ "${rows:-0}" -ge 1 ] || fail "no access-history row committed (${rows:-none})"
     [ -n "$(ls "$root/envio_ag_desp")" ] || fail "no day file written"
     echo "confirmed fichas: $imported; access-history rows: ${rows:-0}; day files: $(ls "$root/envio_ag_desp" | tr '\n' ' ')"
+fi
+
+# --- The systemd unit's command line, as the unit's user ---------------------------------------
+# No systemd runs here: the unit's ExecStart runs as its User and Group with its UMask and a private
+# /tmp (PrivateTmp), on the default root that postinst prepared, against the simulated service.
+step "the unit's command line as its user"
+unit=/lib/systemd/system/vantrel.service
+unit_value() { sed -n "s/^$1=//p" "$unit" | tail -1; }
+exec_start=$(unit_value ExecStart)
+unit_user=$(unit_value User)
+unit_group=$(unit_value Group)
+unit_umask=$(unit_value UMask)
+if $root_existed; then
+    echo "note: $default_root existed before this check; the unit's run is left out so as not to touch it"
+elif [ -z "$exec_start" ] || [ -z "$unit_user" ] || [ ! -x "$sim" ]; then
+    fail "no ExecStart or User in $unit, or no simulated service"
+else
+    grep -q -- '--headless' <<<"$exec_start" || fail "the unit's ExecStart does not run headless: $exec_start"
+    grep -q -- "--root $default_root" <<<"$exec_start" || fail "the unit's ExecStart is not for $default_root"
+    db=$default_root/DB_DESPACHANTE.GDB
+    tools/create-desk-db "$db" tools/demo/seed.sql >/dev/null || fail "create-desk-db $db failed"
+    chgrp "$unit_group" "$db" && chmod 0660 "$db"
+    : >"$work/sim2.port"
+    "$sim" --port 0 --port-file "$work/sim2.port" --ssp 00123 --cpf 12.345.678/0001-99 \
+        --fichas tools/demo/fichas --state "$work/sim2.state" --log "$work/sim2.log" 2>"$work/sim2.err" &
+    pids+=($!)
+    for _ in $(seq 100); do [ -s "$work/sim2.port" ] && break; sleep 0.1; done
+    printf '[service]\nhost = 127.0.0.1:%s\n[poll]\ninterval_ms = 1000\n' "$(cat "$work/sim2.port")" \
+        >"$default_root/Config/vantrel.ini"
+    # shellcheck disable=SC2016
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin unshare --mount --propagation private -- sh -c \
+        'mount -t tmpfs -o mode=1777 tmpfs /tmp && umask "$1" &&
+         exec setpriv --reuid="$2" --regid="$3" --init-groups -- sh -c "exec $4"' \
+        unit "${unit_umask:-0022}" "$unit_user" "$unit_group" "$exec_start" 2>"$work/unit.err" &
+    agent=$!
+    pids+=("$agent")
+    confirmed=0
+    for _ in $(seq 600); do
+        confirmed=$(grep -c . "$work/sim2.state" 2>/dev/null)
+        [ "${confirmed:-0}" -ge 1 ] && break
+        kill -0 "$agent" 2>/dev/null || break
+        sleep 0.1
+    done
+    # unshare, sh and setpriv each replace themselves: $agent is the agent's own process by now.
+    if kill -0 "$agent" 2>/dev/null; then
+        [ "$(stat -c %U /proc/"$agent")" = "$unit_user" ] || fail "the unit's agent runs as $(stat -c %U /proc/"$agent")"
+        kill -TERM "$agent"
+        status=124
+        for _ in $(seq 200); do
+            if ! kill -0 "$agent" 2>/dev/null; then
+                wait "$agent"
+                status=$?
+                break
+            fi
+            sleep 0.1
+        done
+        [ "$status" -eq 0 ] || fail "the unit's agent ended with $status after SIGTERM: $(tail -5 "$work/unit.err")"
+    else
+        wait "$agent"
+        fail "the unit's agent ended on its own with $?: $(cat "$work/unit.err")"
+    fi
+    [ "${confirmed:-0}" -ge 1 ] || fail "the unit's agent confirmed no ficha within 60 s: $(tail -5 "$work/unit.err")"
+    grep -q 'running headless' "$work/unit.err" && fail "the unit's --headless run still said it chose headless"
+    day_owner=$(stat -c %U "$default_root"/envio_ag_desp/* 2>/dev/null | sort -u | tr '\n' ' ')
+    [ "$day_owner" = "$unit_user " ] || fail "day files belong to '$day_owner', not the unit's user"
+    echo "the unit's agent (user $unit_user): confirmed fichas: ${confirmed:-0}; day files by $day_owner"
 fi
 
 # --- Removal -----------------------------------------------------------------------------------
