@@ -47,10 +47,42 @@ check_tree() {
     expect_file "$top/share/doc/vantrel/README.md"
     expect_file "$top/share/doc/vantrel/vantrel.ini.example"
     expect_file "$autostart/vantrel.desktop"
+    expect_file "$top/share/doc/vantrel/copyright"
+    expect_file "$top/share/doc/vantrel/changelog.gz"
+    expect_file "$top/share/man/man1/vantrel.1.gz"
 }
 check_tree "$local_stage$prefix" "$local_stage$prefix/etc/xdg/autostart"
 # With /usr the autostart entry goes to the system's folder, where sessions look for it.
 check_tree "$usr_stage/usr" "$usr_stage/etc/xdg/autostart"
+
+# The systemd unit: beside the prefix, or in /lib/systemd/system for /usr, its ExecStart naming the
+# agent of that prefix, headless, on the default root.
+check_unit() {
+    local unit=$1 bindir=$2 stage=$3
+    expect_file "$unit"
+    [ -f "$unit" ] || return
+    expect_line "$unit" "ExecStart=$bindir/vantrel --headless --root /opt/norva/despachante"
+    for line in "Restart=always" "KillSignal=SIGTERM" "NoNewPrivileges=yes" "ProtectSystem=strict" \
+        "ReadWritePaths=/opt/norva/despachante" "PrivateTmp=yes" "ProtectHome=yes" "WantedBy=multi-user.target"; do
+        expect_line "$unit" "$line"
+    done
+    grep -Eq '^User=[a-z_][a-z0-9_-]*$' "$unit" && ! grep -Eq '^User=root$' "$unit" ||
+        fail "${unit#"$work"/} runs as no unprivileged user"
+    if command -v systemd-analyze >/dev/null; then
+        # verify wants the ExecStart program where it is named: a copy names the staged one. Unknown
+        # keys and bad values are only warnings to it, so any output counts as a failure.
+        local copy=$work/verify/vantrel.service
+        mkdir -p "$work/verify"
+        sed "s|^ExecStart=$bindir/vantrel|ExecStart=$stage$bindir/vantrel|" \
+            "$unit" >"$copy"
+        out=$(systemd-analyze verify --man=no "$copy" 2>&1)
+        [ $? -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify ${unit#"$work"/}: $out"
+    else
+        fail "systemd-analyze not installed (package systemd, scripts/setup-deps)"
+    fi
+}
+check_unit "$local_stage$prefix/lib/systemd/system/vantrel.service" "$prefix/bin" "$local_stage"
+check_unit "$usr_stage/lib/systemd/system/vantrel.service" /usr/bin "$usr_stage"
 [ ! -e "$usr_stage/usr/etc" ] || fail "a /usr install wrote into /usr/etc"
 
 # Only the agent: the simulated service and the test programs are development tools.

@@ -4,9 +4,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -26,11 +25,11 @@ void AgentRoot::writeIni(const std::string& serviceHost, int pollIntervalMs, con
                                                         std::to_string(pollIntervalMs) + "\n" + extra);
 }
 
-AgentProcess::AgentProcess(const fs::path& root, std::vector<std::string> extraEnv)
+AgentProcess::AgentProcess(const fs::path& root, std::vector<std::string> extraEnv, std::vector<std::string> extraArgs)
 {
     static int counter = 0;
-    stderrFile_ = fs::path(VANTREL_TEST_TMP) / ("agent-" + std::to_string(::getpid()) + "-" +
-                                                std::to_string(++counter) + ".stderr");
+    stderrFile_ = fs::path(VANTREL_TEST_TMP) /
+                  ("agent-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".stderr");
     fs::create_directories(stderrFile_.parent_path());
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -41,9 +40,18 @@ AgentProcess::AgentProcess(const fs::path& root, std::vector<std::string> extraE
         ::dup2(err, STDOUT_FILENO);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::unsetenv("VANTREL_ROOT");
-        for (const auto& kv : extraEnv)
-            ::putenv(const_cast<char*>(kv.c_str()));
-        ::execl(VANTREL_BINARY, VANTREL_BINARY, "--root", root.c_str(), static_cast<char*>(nullptr));
+        for (const auto& kv : extraEnv) {
+            if (kv.find('=') == std::string::npos)
+                ::unsetenv(kv.c_str());
+            else
+                ::putenv(const_cast<char*>(kv.c_str()));
+        }
+        std::vector<char*> argv{const_cast<char*>(VANTREL_BINARY), const_cast<char*>("--root"),
+                                const_cast<char*>(root.c_str())};
+        for (auto& arg : extraArgs)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(VANTREL_BINARY, argv.data());
         ::_exit(127);
     }
 }

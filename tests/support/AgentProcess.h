@@ -33,7 +33,10 @@ private:
 class AgentProcess
 {
 public:
-    explicit AgentProcess(const std::filesystem::path& root, std::vector<std::string> extraEnv = {});
+    // extraEnv: NAME=value entries set after QT_QPA_PLATFORM=offscreen; a bare NAME unsets it.
+    // extraArgs follow "--root ROOT" on the command line.
+    explicit AgentProcess(const std::filesystem::path& root, std::vector<std::string> extraEnv = {},
+                          std::vector<std::string> extraArgs = {});
     ~AgentProcess(); // kills the agent if it still runs
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;
