@@ -112,6 +112,37 @@ std::string Quote(const std::string& text)
     return out + "'";
 }
 
+// A folder under /var/tmp that user firebird can reach (the build folder may sit under a home
+// folder it cannot enter).
+fs::path MakeServedFolder(const std::string& prefix)
+{
+    const fs::path base = "/var/tmp/vantrel-server-tests";
+    fs::create_directories(base);
+    fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    std::string pattern = (base / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a folder for a server: " + std::string(std::strerror(errno)));
+    fs::permissions(pattern, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    return pattern;
+}
+
+// The company and stores that every cycle needs, written by the embedded engine with the schema,
+// then handed to user firebird.
+void SeedServedDatabase(const fs::path& file, const std::string& ssp, const std::string& cpfCnpj)
+{
+    const fs::path seed = file.parent_path() / "seed.sql";
+    WriteFileBytes(seed, "INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP, EMNOME) VALUES (" + Quote(cpfCnpj) + ", " +
+                             Quote(ssp) +
+                             ", 'DESPACHANTE MODELO LTDA');\n"
+                             "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (1, 'CENTRO');\n"
+                             "INSERT INTO CDULTIMO (ULPROPRIETARIO) VALUES (0);\n");
+    Capture({(fs::path(VANTREL_SOURCE_DIR) / "tools" / "create-desk-db").string(), file.string(), seed.string()});
+    fs::remove(seed);
+    ChownToServer(file);
+}
+
 class ServerEnvironment : public ::testing::Environment
 {
 public:
@@ -189,16 +220,7 @@ ServerDatabase::ServerDatabase(const std::string& ssp, const std::string& cpfCnp
         throw std::runtime_error("cannot create a folder for a server database: " + std::string(std::strerror(errno)));
     folder_ = pattern;
 
-    // The company and stores that every cycle needs, written by the embedded engine with the schema.
-    const fs::path seed = folder_ / "seed.sql";
-    WriteFileBytes(seed, "INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP, EMNOME) VALUES (" + Quote(cpfCnpj) + ", " +
-                             Quote(ssp) +
-                             ", 'DESPACHANTE MODELO LTDA');\n"
-                             "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (1, 'CENTRO');\n"
-                             "INSERT INTO CDULTIMO (ULPROPRIETARIO) VALUES (0);\n");
-    Capture({(fs::path(VANTREL_SOURCE_DIR) / "tools" / "create-desk-db").string(), file().string(), seed.string()});
-    fs::remove(seed);
-    ChownToServer(file());
+    SeedServedDatabase(file(), ssp, cpfCnpj);
     ChownToServer(folder_);
 }
 
@@ -267,6 +289,56 @@ void ServerDatabase::gfix(const std::vector<std::string>& options) const
 long ServerDatabase::count(const std::string& table) const
 {
     return std::stol(scalar("SELECT COUNT(*) FROM " + table));
+}
+
+LegacyFirebirdServer::LegacyFirebirdServer(int port) : folder_(MakeServedFolder("legacy-server")), port_(port)
+{
+    const fs::path script = fs::path(VANTREL_SOURCE_DIR) / "scripts" / "firebird-legacy-server";
+    try {
+        Capture({script.string(), "start", (folder_ / "server").string(), std::to_string(port_)});
+        password_ = ReadFileBytes(folder_ / "server" / "SYSDBA.password");
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+        throw;
+    }
+    while (!password_.empty() && (password_.back() == '\n' || password_.back() == '\r'))
+        password_.pop_back();
+}
+
+LegacyFirebirdServer::~LegacyFirebirdServer()
+{
+    const fs::path script = fs::path(VANTREL_SOURCE_DIR) / "scripts" / "firebird-legacy-server";
+    try {
+        Capture({script.string(), "stop", (folder_ / "server").string()});
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+}
+
+std::string LegacyFirebirdServer::host() const
+{
+    return std::string(kServerHost) + "/" + std::to_string(port_);
+}
+
+fs::path LegacyFirebirdServer::CreateDatabase(const std::string& ssp, const std::string& cpfCnpj)
+{
+    const fs::path folder = folder_ / "db";
+    fs::create_directories(folder);
+    SeedServedDatabase(folder / "DB_DESPACHANTE.GDB", ssp, cpfCnpj);
+    ChownToServer(folder);
+    return folder;
+}
+
+db::ConnectionSettings LegacyFirebirdServer::settings(const fs::path& databaseFolder) const
+{
+    db::ConnectionSettings s;
+    s.databaseName = host() + ":" + (databaseFolder / "DB_DESPACHANTE.GDB").string();
+    s.user = "SYSDBA";
+    s.password = password_;
+    return s;
 }
 
 } // namespace vantrel::test

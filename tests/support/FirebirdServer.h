@@ -69,4 +69,29 @@ private:
     std::filesystem::path folder_;
 };
 
+// A second server set up as older desk servers behave, through scripts/firebird-legacy-server:
+// legacy authentication only and no wire encryption, on its own port, configuration, lock folder
+// and security database; the server on 3050 is neither needed nor touched. Stopped and removed
+// by the destructor.
+class LegacyFirebirdServer
+{
+public:
+    explicit LegacyFirebirdServer(int port = 3051);
+    ~LegacyFirebirdServer();
+    LegacyFirebirdServer(const LegacyFirebirdServer&) = delete;
+    LegacyFirebirdServer& operator=(const LegacyFirebirdServer&) = delete;
+
+    std::string host() const; // 127.0.0.1/port, as Config/IP.CFG names it
+    const std::string& password() const { return password_; }
+    // A seeded desk database that this server serves: DB_DESPACHANTE.GDB in the returned folder.
+    std::filesystem::path CreateDatabase(const std::string& ssp = "123",
+                                         const std::string& cpfCnpj = "12.345.678/0001-99");
+    db::ConnectionSettings settings(const std::filesystem::path& databaseFolder) const;
+
+private:
+    std::filesystem::path folder_;
+    int port_;
+    std::string password_;
+};
+
 } // namespace vantrel::test
