@@ -98,8 +98,13 @@ else()
     set(_vantrel_unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
     set(VANTREL_BINDIR "${CMAKE_INSTALL_PREFIX}/@_vantrel_bindir@")
 endif()
-configure_file("@_vantrel_unit_template@" "@CMAKE_BINARY_DIR@/packaging/unit/vantrel.service" @ONLY)
-file(INSTALL DESTINATION "${_vantrel_unit_dir}" TYPE FILE FILES "@CMAKE_BINARY_DIR@/packaging/unit/vantrel.service")
+# A folder of its own per run: cmake --install and cpack may run side by side with other prefixes
+# or staging folders.
+string(MD5 _vantrel_run "${CMAKE_INSTALL_PREFIX}|$ENV{DESTDIR}")
+set(_vantrel_unit_stage "@CMAKE_BINARY_DIR@/packaging/unit-${_vantrel_run}")
+configure_file("@_vantrel_unit_template@" "${_vantrel_unit_stage}/vantrel.service" @ONLY)
+file(INSTALL DESTINATION "${_vantrel_unit_dir}" TYPE FILE FILES "${_vantrel_unit_stage}/vantrel.service")
+file(REMOVE_RECURSE "${_vantrel_unit_stage}")
 ]] _vantrel_unit_code @ONLY)
 install(CODE "${_vantrel_unit_code}")
 

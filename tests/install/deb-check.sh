@@ -101,7 +101,7 @@ if ! command -v lintian >/dev/null; then
     fail "lintian is not installed (scripts/setup-deps installs it)"
 else
     # Errors and warnings fail; informational tags and overrides are only shown.
-    lintian --no-tag-display-limit --display-info "$deb" 2>&1 | tee "$work/lintian"
+    lintian --tag-display-limit 0 --display-info "$deb" 2>&1 | tee "$work/lintian"
     if grep -Eq '^[EW]: ' "$work/lintian"; then
         fail "lintian: $(grep -Ec '^[EW]: ' "$work/lintian") error(s) or warning(s)"
     fi
@@ -165,7 +165,10 @@ out=$(vantrel --version 2>&1) || fail "vantrel --version exited $?"
 echo "vantrel --version: $out"
 getent group vantrel >/dev/null || fail "postinst made no group vantrel"
 service_user=$(sed -n 's/^User=//p' /lib/systemd/system/vantrel.service)
-read -r _ _ _ service_gid _ service_home service_shell < <(getent passwd "$service_user" | tr ':' ' ')
+passwd_entry=$(getent passwd "$service_user")
+service_gid=$(cut -d: -f4 <<<"$passwd_entry")
+service_home=$(cut -d: -f6 <<<"$passwd_entry")
+service_shell=$(cut -d: -f7 <<<"$passwd_entry")
 if [ -z "$service_user" ] || ! getent passwd "$service_user" >/dev/null; then
     fail "postinst made no user ${service_user:-(none named by the unit)}"
 else

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Debian's own checks on the package of this build: cpack makes the .deb under /usr as
+# scripts/package does (from this build's binaries, so in seconds), and lintian must report no
+# error and no warning; informational tags are shown only. tests/install/deb-check.sh runs the
+# same check on the Release package and installs it.
+#   usage: lintian-check.sh BUILD_DIR WORK_DIR
+set -uo pipefail
+
+build=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+
+command -v lintian >/dev/null || { echo "FAIL: lintian is not installed (scripts/setup-deps installs it)" >&2; exit 1; }
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" -D CPACK_INSTALL_PREFIX=/usr >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log" >&2
+    echo "FAIL: cpack failed" >&2
+    exit 1
+fi
+debs=("$work"/vantrel_*.deb)
+[ -f "${debs[0]}" ] || { echo "FAIL: cpack made no vantrel_*.deb in $work" >&2; exit 1; }
+
+# Root is warned against by lintian itself; that line is no tag.
+lintian --tag-display-limit 0 --display-info "${debs[0]}" 2>&1 | grep -v '^running with root privileges' | tee "$work/lintian"
+if grep -Eq '^[EW]: ' "$work/lintian"; then
+    echo "FAIL: lintian reports $(grep -Ec '^[EW]: ' "$work/lintian") error(s) or warning(s)" >&2
+    exit 1
+fi
+echo "lintian: no error or warning on $(basename "${debs[0]}")"
