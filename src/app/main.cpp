@@ -2,16 +2,17 @@
 // wait for the office into the desk system's database.
 
 #include "app/Agent.h"
-#include "app/Icons.h"
 #include "app/MessageBox.h"
-#include "app/Platform.h"
 #include "app/Settings.h"
-#include "app/SetupCheck.h"
 #include "app/SingleInstance.h"
+#include "app/Icons.h"
 #include "app/principal.h"
+#include "app/Platform.h"
+#include "app/SetupCheck.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
+
 #include <csignal>
 #include <cstring>
 #include <iostream>

@@ -223,7 +223,8 @@ else
     port=$(cat "$work/sim.port" 2>/dev/null)
     printf '[service]\nhost = 127.0.0.1:%s\n[poll]\ninterval_ms = 1000\n' "$port" >"$root/Config/vantrel.ini"
 
-    QT_QPA_PLATFORM=offscreen /usr/bin/vantrel --root "$root" 2>"$work/agent.err" &
+    # As on a machine without a display: nothing names one, the agent goes headless by itself.
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/vantrel --root "$root" 2>"$work/agent.err" &
     agent=$!
     pids+=("$agent")
     imported=0
@@ -250,6 +251,8 @@ else
         fail "the agent ended on its own with $?: $(cat "$work/agent.err")"
     fi
     [ "${imported:-0}" -ge 1 ] || fail "no ficha confirmed within 60 s: $(tail -5 "$work/agent.err")"
+    [ "$(grep -c 'running headless' "$work/agent.err")" -eq 1 ] ||
+        fail "the agent did not say once that it runs headless: $(head -5 "$work/agent.err")"
     rows=$(echo "SELECT COUNT(*) FROM LCRENAVAM_ACESSO;" | isql-fb -q -u SYSDBA "$root/DB_DESPACHANTE.GDB" |
         awk '$1 ~ /^[0-9]+$/ {print $1}')
     [ "${rows:-0}" -ge 1 ] || fail "no access-history row committed (${rows:-none})"

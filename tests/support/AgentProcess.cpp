@@ -4,8 +4,9 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -28,8 +29,8 @@ void AgentRoot::writeIni(const std::string& serviceHost, int pollIntervalMs, con
 AgentProcess::AgentProcess(const fs::path& root, std::vector<std::string> extraEnv, std::vector<std::string> extraArgs)
 {
     static int counter = 0;
-    stderrFile_ = fs::path(VANTREL_TEST_TMP) /
-                  ("agent-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".stderr");
+    stderrFile_ = fs::path(VANTREL_TEST_TMP) / ("agent-" + std::to_string(::getpid()) + "-" +
+                                                std::to_string(++counter) + ".stderr");
     fs::create_directories(stderrFile_.parent_path());
     pid_ = ::fork();
     if (pid_ == 0) {

@@ -298,6 +298,11 @@ LegacyFirebirdServer::LegacyFirebirdServer(int port) : folder_(MakeServedFolder(
         Capture({script.string(), "start", (folder_ / "server").string(), std::to_string(port_)});
         password_ = ReadFileBytes(folder_ / "server" / "SYSDBA.password");
     } catch (...) {
+        // A server that started but never answered is ended too.
+        try {
+            Capture({script.string(), "stop", (folder_ / "server").string()});
+        } catch (const std::exception&) {
+        }
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
         throw;
