@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +23,8 @@ namespace
 // parent built beforehand.
 [[noreturn]] void ExecChild(std::vector<char*>& argv, std::vector<std::string>& env, int outFd, int keepFd)
 {
+    // A test process that dies without its destructors still takes its servers with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (outFd >= 0) {
         ::dup2(outFd, STDOUT_FILENO);
         ::dup2(outFd, STDERR_FILENO);

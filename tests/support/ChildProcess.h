@@ -16,7 +16,8 @@ namespace vantrel::test
 bool HaveProgram(const std::string& program);
 
 // A program running in the background; its standard output and error go to log (or nowhere).
-// Ended by stop() or the destructor: SIGTERM, then SIGKILL when it has not ended in time.
+// Ended by stop() or the destructor: SIGTERM, then SIGKILL when it has not ended in time; it also
+// gets SIGTERM when the test process dies.
 class ChildProcess
 {
 public:
