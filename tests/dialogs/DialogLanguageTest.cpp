@@ -55,6 +55,9 @@ protected:
         display_ = std::make_unique<PrivateXDisplay>();
         qputenv("DISPLAY", QByteArray::fromStdString(display_->name()));
         qputenv("QT_QPA_PLATFORM", "xcb");
+        // No session bus: whatever bus the machine has stays out of the test (Qt asks one for a
+        // tray host), and none is started for the display.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantrel-test-bus");
         app_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setQuitOnLastWindowClosed(false);
         translator_ = LoadQtTranslations(*app_);
