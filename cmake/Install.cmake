@@ -135,8 +135,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Shared libraries are found by dpkg-shlibdeps; the embedded engine the agent opens local databases
-# with is a plugin loaded at run time, so it is named here. groupadd comes from passwd.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "firebird3.0-server-core, passwd")
+# with is a plugin loaded at run time, so it is named here. groupadd comes from passwd. Qt's own
+# Portuguese translations (the system dialogs) are data files read at start.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "firebird3.0-server-core, passwd, qt6-translations-l10n")
 # Metric-compatible faces for the Windows fonts the windows name.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2")
 

@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <cerrno>
 #include <cstring>
+#include <cups/cups.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -46,6 +47,34 @@ std::vector<int> PageSequence(const QPrinter& printer, int pageCount)
     return sequence;
 }
 
+// Qt hands the job to the print system itself (a CUPS job when no output file is set) and drops
+// CUPS's answer: a queue that refuses the job would pass for a printed log. libcups keeps the
+// answer to the last request of the calling thread, and Qt submits the job on this thread when the
+// painter ends, so that answer is read right after. A request to the chosen queue before printing
+// makes sure no older answer stands in for the job's.
+bool ThroughPrintSystem(const QPrinter& printer)
+{
+    return printer.outputFormat() == QPrinter::NativeFormat && printer.outputFileName().isEmpty();
+}
+
+void AskPrintSystemAbout(const QString& printerName)
+{
+    // Qt names an instance of a queue "queue/instance".
+    const QByteArray name = printerName.section(QLatin1Char('/'), 0, 0).toLocal8Bit();
+    const QByteArray instance = printerName.section(QLatin1Char('/'), 1).toLocal8Bit();
+    cups_dest_t* dest =
+        cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(), instance.isEmpty() ? nullptr : instance.constData());
+    cupsFreeDests(dest != nullptr ? 1 : 0, dest);
+}
+
+void RequireJobAccepted(const QString& printerName)
+{
+    if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        throw std::runtime_error("The print system did not take the job for printer \"" + printerName.toStdString() +
+                                 "\": " + cupsLastErrorString());
+    }
+}
+
 } // namespace
 
 void PrintText(const QString& text, QPrinter& printer)
@@ -54,9 +83,14 @@ void PrintText(const QString& text, QPrinter& printer)
     plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
 
+    const bool throughPrintSystem = ThroughPrintSystem(printer);
+    const QString target = throughPrintSystem ? printer.printerName() : printer.outputFileName();
+    if (throughPrintSystem) {
+        AskPrintSystemAbout(target);
+    }
     QPainter painter;
     if (!painter.begin(&printer)) {
-        return; // a printer that cannot start is not reported
+        throw std::runtime_error("Cannot start printing on \"" + target.toStdString() + "\".");
     }
     QTextDocument document;
     document.documentLayout()->setPaintDevice(&printer);
@@ -81,7 +115,12 @@ void PrintText(const QString& text, QPrinter& printer)
         document.drawContents(&painter, area);
         painter.restore();
     }
-    painter.end();
+    if (!painter.end()) {
+        throw std::runtime_error("Printing on \"" + target.toStdString() + "\" failed.");
+    }
+    if (throughPrintSystem) {
+        RequireJobAccepted(target);
+    }
 }
 
 void PrintTextFile(const std::filesystem::path& file, QPrinter& printer)

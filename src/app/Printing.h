@@ -15,8 +15,9 @@ namespace vantrel
 inline constexpr int kPrintFontPointSize = 9;
 inline constexpr const char* kPrintFontFamily = "Courier New";
 
-// Prints the text (line breaks CR LF, lone CR or LF) on printer; copies and the page range are
-// taken from printer. Printer failures are not reported.
+// Prints the text (line breaks CR LF, lone CR or LF) on printer; copies, the page range and the
+// job's name (the printer's document name) are taken from printer. Throws std::runtime_error when
+// the printer cannot start or the print system does not take the job (a queue that rejects jobs).
 void PrintText(const QString& text, QPrinter& printer);
 
 // Reads the file's bytes (Windows-1252) and prints them. Throws std::runtime_error when the file

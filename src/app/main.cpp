@@ -3,6 +3,7 @@
 
 #include "app/Agent.h"
 #include "app/MessageBox.h"
+#include "app/QtTranslations.h"
 #include "app/Settings.h"
 #include "app/SingleInstance.h"
 #include "app/Icons.h"
@@ -99,6 +100,7 @@ int main(int argc, char* argv[])
 
     qInstallMessageHandler(FilterPlatformNoise);
     QApplication app(argc, argv);
+    vantrel::LoadQtTranslations(app);
     QApplication::setApplicationName("vantrel");
     QApplication::setWindowIcon(vantrel::icons::Application());
     // The main window hides instead of closing; only a confirmed exit ends the agent.

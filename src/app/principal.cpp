@@ -198,7 +198,7 @@ void TFrmPrincipal::BuildControls()
 
     // Labels and the shape lie beneath the controls that have windows of their own, in the
     // order of the design.
-    Label1 = MakeLabel(this, "Label1", QStringLiteral("Histórico de Transações"), {0, 0}, PixelFont("Arial", 11, true));
+    Label1 = MakeLabel(this, "Label1", QString::fromUtf8(kLogTitle), {0, 0}, PixelFont("Arial", 11, true));
     Label1->setGeometry(0, 0, kClientWidth, 14);
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     SetColour(Label1, QPalette::WindowText, Qt::black);
@@ -560,6 +560,8 @@ void TFrmPrincipal::BitBtn2Click()
 void TFrmPrincipal::BitBtn1Click()
 {
     QPrinter printer(QPrinter::HighResolution);
+    // The queue and the printed file say what the job is.
+    printer.setDocName(QString::fromUtf8(kLogTitle));
     if (!PrintDialogs::exec(printer, this)) {
         return;
     }

@@ -75,6 +75,8 @@ public:
     static constexpr int kPollIntervalMs = 50000;
     static constexpr const char* kCaption = "Vantrel";
     static constexpr const char* kExitQuestion = "Deseja realmente Fechar o Vantrel?";
+    // Label1's heading, also the name of the print job.
+    static constexpr const char* kLogTitle = "Histórico de Transações";
     static constexpr const char* kSaveTitle = "Salvar Histórico das Transações";
     static constexpr const char* kVersionText = "Versão 1.8.3 - 14/09/2009";
     static constexpr const char* kIntervalText = "Intervalo entre consultas 00:00:50";

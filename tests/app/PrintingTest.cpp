@@ -70,6 +70,21 @@ TEST(Printing, CopiesAndPageRangeFromThePrinter)
     }
 }
 
+TEST(Printing, APrinterThatCannotStartIsReported)
+{
+    QTemporaryDir dir;
+    const auto base = std::filesystem::path(dir.path().toStdString());
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString((base / "no-such-folder" / "x.pdf").string()));
+    try {
+        PrintText(QStringLiteral("linha\r\n"), printer);
+        ADD_FAILURE() << "no error for a printer that cannot start";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("no-such-folder"), std::string::npos) << error.what();
+    }
+}
+
 TEST(Printing, MissingPrintFileIsReported)
 {
     QTemporaryDir dir;

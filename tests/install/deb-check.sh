@@ -73,7 +73,7 @@ maintainer=$(sed -n 's/^VANTREL_MAINTAINER:STRING=//p' "$build/CMakeCache.txt" 2
     fail "Maintainer is $(field Maintainer), not the build's VANTREL_MAINTAINER $maintainer"
 depends=$(field Depends)
 for needed in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6printsupport6 libcurl4 libfbclient2 \
-    firebird3.0-server-core; do
+    firebird3.0-server-core libcups2 qt6-translations-l10n; do
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 grep -Eq "(^|, )fonts-liberation2( |,|$)" <<<"$(field Recommends)" || fail "Recommends lacks fonts-liberation2"
