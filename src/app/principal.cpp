@@ -135,10 +135,27 @@ QLabel* TStatusBar::addPanel(const PanelSpec& panel, const QString& text)
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         label->setLineWidth(1);
     }
-    label->setGeometry(nextLeft_, kStatusPanelGap, panel.width - kStatusPanelGap, height() - kStatusPanelGap);
-    nextLeft_ += panel.width;
     panels_.push_back(label);
+    widths_.push_back(panel.width);
+    Layout();
     return label;
+}
+
+void TStatusBar::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    Layout();
+}
+
+void TStatusBar::Layout()
+{
+    int left = 0;
+    for (size_t i = 0; i < panels_.size(); ++i) {
+        const bool last = i + 1 == panels_.size();
+        const int span = last ? std::max(width() - left, kStatusPanelGap + 1) : widths_[i];
+        panels_[i]->setGeometry(left, kStatusPanelGap, span - kStatusPanelGap, height() - kStatusPanelGap);
+        left += widths_[i];
+    }
 }
 
 TFrmPrincipal::TFrmPrincipal(QWidget* parent, std::unique_ptr<TrayShell> shell)
