@@ -442,6 +442,9 @@ void TFrmPrincipal::setFichaAnswer(const std::string& bytes)
 void TFrmPrincipal::ShowAtStartup()
 {
     if (trayless_) {
+        // Centred now, while hidden: moving a window that is shown minimised brings it back to
+        // the normal state (the window manager would map it in front, with the keyboard).
+        CentreOnDesktop();
         showMinimized();
     } else {
         hide();
@@ -526,12 +529,17 @@ void TFrmPrincipal::CommitDataRequest(QSessionManager& manager)
 void TFrmPrincipal::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!centred_) {
-        centred_ = true;
-        if (const QScreen* where = screen()) {
-            const QRect desktop = where->availableGeometry();
-            move(desktop.center() - QPoint(width() / 2, height() / 2));
-        }
+    CentreOnDesktop();
+}
+
+void TFrmPrincipal::CentreOnDesktop()
+{
+    if (centred_)
+        return;
+    centred_ = true;
+    if (const QScreen* where = screen()) {
+        const QRect desktop = where->availableGeometry();
+        move(desktop.center() - QPoint(width() / 2, height() / 2));
     }
 }
 

@@ -201,6 +201,8 @@ private:
     void BuildTray(std::unique_ptr<TrayShell> shell);
     void RefreshLog();
     void HideOrMinimise();
+    // Once, at the first showing: the window in the middle of its screen's work area.
+    void CentreOnDesktop();
     void CommitDataRequest(QSessionManager& manager);
     // Writes the log's bytes to file; false (after the error report) when it cannot be written.
     bool WriteLogTo(const std::filesystem::path& file);
