@@ -206,7 +206,7 @@ void RealDisplay::Stop(pid_t& pid)
 
 std::vector<std::string> RealDisplay::environment() const
 {
-    return {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=/tmp"};
+    return {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS="};
 }
 
 unsigned RealDisplay::Atom(const char* name) const
