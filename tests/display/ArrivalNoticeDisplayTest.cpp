@@ -175,17 +175,20 @@ TEST(RealDisplayNotice, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas)
     // Through the cycle the notice is on screen, drawn, most of the time.
     int inCycle = 0;
     int drawn = 0;
+    int garbled = 0; // neither the face from the bottom up over the desktop, nor nothing
     for (const auto& s : samples) {
         if (s.at < *cycleStart || s.at > *cycleEnd)
             continue;
         ++inCycle;
         drawn += s.view.drawn() ? 1 : 0;
+        garbled += s.view.anchored && s.view.desktopAbove ? 0 : 1;
     }
     ASSERT_GT(inCycle, 100);
     const double share = static_cast<double>(drawn) / inCycle;
     std::fprintf(stderr, "notice drawn in %d of %d captures of a %d-ficha cycle lasting %.1f s: %.0f %%\n", drawn,
                  inCycle, kFichas, Seconds(*cycleEnd - *cycleStart), 100 * share);
     EXPECT_GT(share, 0.6);
+    EXPECT_LE(garbled * 50, inCycle) << garbled << " captures showed something else than the rolling face";
 
     // The whole face, once rolled in.
     const auto whole = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.view.whole(); });
