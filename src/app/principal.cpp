@@ -442,9 +442,8 @@ void TFrmPrincipal::setFichaAnswer(const std::string& bytes)
 void TFrmPrincipal::ShowAtStartup()
 {
     if (trayless_) {
-        // Centred now, while hidden: moving a window that is shown minimised brings it back to
-        // the normal state (the window manager would map it in front, with the keyboard).
-        CentreOnDesktop();
+        // Not moved until it is restored: moving a window that is shown minimised brings it back
+        // to the normal state (the window manager would map it in front, with the keyboard).
         showMinimized();
     } else {
         hide();
@@ -529,7 +528,16 @@ void TFrmPrincipal::CommitDataRequest(QSessionManager& manager)
 void TFrmPrincipal::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    CentreOnDesktop();
+    if (!isMinimized())
+        CentreOnDesktop();
+}
+
+void TFrmPrincipal::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A window that started minimised is centred when it is first restored.
+    if (event->type() == QEvent::WindowStateChange && isVisible() && !isMinimized())
+        CentreOnDesktop();
 }
 
 void TFrmPrincipal::CentreOnDesktop()

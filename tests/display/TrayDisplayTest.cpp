@@ -111,6 +111,26 @@ TEST(RealDisplayTray, WithoutANotificationAreaTheWindowStartsMinimised)
     EXPECT_TRUE(window->iconic) << "not minimised";
     EXPECT_FALSE(window->viewable) << "on screen";
     EXPECT_NE(display.activeWindow(), window->id) << "took the keyboard";
+
+    // A second start hands over to the running agent, whose window comes back in the middle of
+    // the screen, in front.
+    AgentProcess second(agent.root.path(), display.environment());
+    EXPECT_EQ(second.wait(20s), 0) << second.stderrText();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            window = display.findWindow(QStringLiteral("Vantrel"), kMainWindow);
+            return window && window->viewable && !window->iconic;
+        },
+        10s));
+    EXPECT_TRUE(WaitUntil([&] { return display.activeWindow() == window->id; }, 5s)) << "not the active window";
+    const QPoint middle(display.size().width() / 2, display.size().height() / 2);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            window = display.findWindow(QStringLiteral("Vantrel"), kMainWindow);
+            return window && (window->geometry.center() - middle).manhattanLength() <= 40;
+        },
+        3s))
+        << "not centred: " << window->geometry.x() << "," << window->geometry.y();
     EXPECT_TRUE(agent.process->running()) << agent.process->stderrText();
 }
 
