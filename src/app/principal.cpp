@@ -135,10 +135,27 @@ QLabel* TStatusBar::addPanel(const PanelSpec& panel, const QString& text)
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         label->setLineWidth(1);
     }
-    label->setGeometry(nextLeft_, kStatusPanelGap, panel.width - kStatusPanelGap, height() - kStatusPanelGap);
-    nextLeft_ += panel.width;
     panels_.push_back(label);
+    widths_.push_back(panel.width);
+    Layout();
     return label;
+}
+
+void TStatusBar::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    Layout();
+}
+
+void TStatusBar::Layout()
+{
+    int left = 0;
+    for (size_t i = 0; i < panels_.size(); ++i) {
+        const bool last = i + 1 == panels_.size();
+        const int span = last ? std::max(width() - left, kStatusPanelGap + 1) : widths_[i];
+        panels_[i]->setGeometry(left, kStatusPanelGap, span - kStatusPanelGap, height() - kStatusPanelGap);
+        left += widths_[i];
+    }
 }
 
 TFrmPrincipal::TFrmPrincipal(QWidget* parent, std::unique_ptr<TrayShell> shell)
@@ -425,6 +442,8 @@ void TFrmPrincipal::setFichaAnswer(const std::string& bytes)
 void TFrmPrincipal::ShowAtStartup()
 {
     if (trayless_) {
+        // Not moved until it is restored: moving a window that is shown minimised brings it back
+        // to the normal state (the window manager would map it in front, with the keyboard).
         showMinimized();
     } else {
         hide();
@@ -509,12 +528,26 @@ void TFrmPrincipal::CommitDataRequest(QSessionManager& manager)
 void TFrmPrincipal::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!centred_) {
-        centred_ = true;
-        if (const QScreen* where = screen()) {
-            const QRect desktop = where->availableGeometry();
-            move(desktop.center() - QPoint(width() / 2, height() / 2));
-        }
+    if (!isMinimized())
+        CentreOnDesktop();
+}
+
+void TFrmPrincipal::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // A window that started minimised is centred when it is first restored.
+    if (event->type() == QEvent::WindowStateChange && isVisible() && !isMinimized())
+        CentreOnDesktop();
+}
+
+void TFrmPrincipal::CentreOnDesktop()
+{
+    if (centred_)
+        return;
+    centred_ = true;
+    if (const QScreen* where = screen()) {
+        const QRect desktop = where->availableGeometry();
+        move(desktop.center() - QPoint(width() / 2, height() / 2));
     }
 }
 

@@ -45,7 +45,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// StatusBar1: panels of fixed widths from the left; what does not fit is cut off at the right.
+// StatusBar1: panels of fixed widths from the left; the last one takes the rest of the bar,
+// whatever its own width.
 class TStatusBar : public QFrame
 {
 public:
@@ -60,9 +61,14 @@ public:
     QLabel* panel(int index) const { return panels_.at(index); }
     int panelCount() const { return static_cast<int>(panels_.size()); }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void Layout();
+
     std::vector<QLabel*> panels_;
-    int nextLeft_ = 0;
+    std::vector<int> widths_;
 };
 
 class TFrmPrincipal : public QWidget
@@ -190,6 +196,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void BuildControls();
@@ -197,6 +204,8 @@ private:
     void BuildTray(std::unique_ptr<TrayShell> shell);
     void RefreshLog();
     void HideOrMinimise();
+    // Once, at the first showing: the window in the middle of its screen's work area.
+    void CentreOnDesktop();
     void CommitDataRequest(QSessionManager& manager);
     // Writes the log's bytes to file; false (after the error report) when it cannot be written.
     bool WriteLogTo(const std::filesystem::path& file);

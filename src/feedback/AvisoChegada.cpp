@@ -26,16 +26,17 @@ constexpr const char* kTextFamily = "Verdana";
 constexpr int kRollFrameMs = 16;
 constexpr int kPictureSize = 32;
 
-QSize PrimaryScreenSize()
+QRect PrimaryScreenGeometry()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().size() : QSize();
+    return screen ? screen->geometry() : QRect();
 }
 
 } // namespace
 
 TFrmAvisoChegada::TFrmAvisoChegada(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), screenSize_(PrimaryScreenSize)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      screenGeometry_(PrimaryScreenGeometry)
 {
     setObjectName("FrmAvisoChegada");
     setFixedSize(kWidth, kHeight);
@@ -103,15 +104,25 @@ void TFrmAvisoChegada::setTiming(const Timing& timing)
         blinkTimer_.setInterval(timing_.blinkMs);
 }
 
+void TFrmAvisoChegada::setScreenGeometrySource(std::function<QRect()> source)
+{
+    screenGeometry_ = source ? std::move(source) : std::function<QRect()>(PrimaryScreenGeometry);
+}
+
 void TFrmAvisoChegada::setScreenSizeSource(std::function<QSize()> source)
 {
-    screenSize_ = source ? std::move(source) : std::function<QSize()>(PrimaryScreenSize);
+    if (!source) {
+        setScreenGeometrySource(nullptr);
+        return;
+    }
+    setScreenGeometrySource([source = std::move(source)] { return QRect(QPoint(0, 0), source()); });
 }
 
 QPoint TFrmAvisoChegada::noticePosition() const
 {
-    const QSize screen = screenSize_();
-    return {screen.width() - kWidth - kRightMargin, screen.height() - kHeight - kBottomMargin};
+    // The corner of the primary monitor, wherever that monitor stands in the desktop.
+    const QRect screen = screenGeometry_();
+    return screen.topLeft() + QPoint(screen.width() - kWidth - kRightMargin, screen.height() - kHeight - kBottomMargin);
 }
 
 void TFrmAvisoChegada::ShowArrivalNotice()
@@ -153,6 +164,9 @@ void TFrmAvisoChegada::RollIn()
                 return;
             }
             setMask(revealedMask(static_cast<int>((height() * elapsed + duration - 1) / duration)));
+            // Painted now, not merely scheduled: on a real display the newly revealed rows would
+            // otherwise show whatever lay beneath them until a later pass of the event loop.
+            repaint();
         });
         clock.start();
         frames.start();
@@ -163,6 +177,9 @@ void TFrmAvisoChegada::RollIn()
     } else {
         show();
     }
+    // The face must be on screen before the poll cycle takes the thread back: nothing paints it
+    // again until the cycle ends, and the notice stays in view meanwhile.
+    repaint();
     rolling_ = false;
 }
 

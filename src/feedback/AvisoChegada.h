@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QRect>
 #include <QSize>
 #include <QTimer>
 #include <QWidget>
@@ -54,7 +55,10 @@ public:
 
     void setTiming(const Timing& timing);
     Timing timing() const { return timing_; }
-    // The size of the whole primary screen (not its work area); replaceable for tests.
+    // The whole primary screen (not its work area) in desktop coordinates: its origin need not be
+    // (0, 0) when several monitors make up the desktop. Replaceable for tests.
+    void setScreenGeometrySource(std::function<QRect()> source);
+    // A primary screen of this size at the desktop's origin.
     void setScreenSizeSource(std::function<QSize()> source);
     QPoint noticePosition() const;
 
@@ -85,7 +89,7 @@ private:
     QColor outline_ = Qt::black;
     QIcon picture_;
     Timing timing_;
-    std::function<QSize()> screenSize_;
+    std::function<QRect()> screenGeometry_;
     // While the roll runs, the thread stands still for the agent's other work; ticks that fall due
     // then are held and delivered once afterwards, as timer messages queued behind a blocking call.
     bool rolling_ = false;

@@ -6,12 +6,15 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace vantrel
 {
@@ -140,7 +143,7 @@ TFrmConecta::TFrmConecta(std::string endpoint, QWidget* parent)
     setFont(PixelFont("MS Sans Serif", 11));
     SetBackground(this, Qt::white);
     unattended_ = NoOperator();
-    attempt_ = [this] { return ConnectToService(); };
+    probe_ = [this](std::function<void(bool)> done) { ConnectToService(std::move(done)); };
 
     BuildControls();
     BuildInfoPanel();
@@ -148,7 +151,17 @@ TFrmConecta::TFrmConecta(std::string endpoint, QWidget* parent)
     tmConexao = new QTimer(this);
     tmConexao->setObjectName(QStringLiteral("tmConexao"));
     tmConexao->setInterval(kConexaoIntervalMs);
+    // Armed afresh for each attempt, at its time counted from the window's opening.
+    tmConexao->setSingleShot(true);
+    tmConexao->setTimerType(Qt::PreciseTimer);
     connect(tmConexao, &QTimer::timeout, this, &TFrmConecta::tmConexaoTimer);
+    attemptStart_ = new QTimer(this);
+    attemptStart_->setSingleShot(true);
+    attemptStart_->setTimerType(Qt::PreciseTimer);
+    connect(attemptStart_, &QTimer::timeout, this, [this] {
+        if (outcome_ == Outcome::None)
+            BeginAttempt();
+    });
     tmProgresso = new QTimer(this);
     tmProgresso->setObjectName(QStringLiteral("tmProgresso"));
     tmProgresso->setInterval(kProgressoIntervalMs);
@@ -248,8 +261,19 @@ QColor TFrmConecta::FromBgr(unsigned value)
                   static_cast<int>((value >> 16) & kByte));
 }
 
+void TFrmConecta::setConnectionAttempt(std::function<bool()> attempt)
+{
+    probe_ = [attempt = std::move(attempt)](std::function<void(bool)> done) { done(attempt()); };
+}
+
+int TFrmConecta::connectTimeoutMs() const
+{
+    return std::min(kConnectTimeoutMs, conexaoMs_ * 5 / 6);
+}
+
 void TFrmConecta::setIntervals(const Intervals& intervals)
 {
+    conexaoMs_ = intervals.conexaoMs;
     tmConexao->setInterval(intervals.conexaoMs);
     tmProgresso->setInterval(intervals.progressoMs);
     tmFecha->setInterval(intervals.fechaMs);
@@ -287,8 +311,20 @@ void TFrmConecta::showEvent(QShowEvent* event)
 
 void TFrmConecta::FormActivate()
 {
-    tmConexao->start();
+    opened_.start();
+    windowAttempts_ = 0;
+    ScheduleAttempt(1);
     tmProgresso->start();
+}
+
+void TFrmConecta::ScheduleAttempt(int n)
+{
+    if (!opened_.isValid())
+        opened_.start();
+    const qint64 due = static_cast<qint64>(n) * conexaoMs_;
+    const qint64 now = opened_.elapsed();
+    attemptStart_->start(static_cast<int>(std::max<qint64>(0, due - connectTimeoutMs() - now)));
+    tmConexao->start(static_cast<int>(std::max<qint64>(0, due - now)));
 }
 
 void TFrmConecta::tmConexaoTimer()
@@ -300,24 +336,62 @@ void TFrmConecta::tmConexaoTimer()
     }
 }
 
-bool TFrmConecta::ConnectToService()
+void TFrmConecta::ConnectToService(std::function<void(bool)> done)
 {
+    // Connected without blocking, so that the squares go on moving while it waits.
     const Address address = ServiceAddress(endpoint_);
-    auto socket = std::make_unique<QTcpSocket>();
+    auto* socket = new QTcpSocket(this);
+    auto* timeOut = new QTimer(socket);
+    timeOut->setSingleShot(true);
+    auto settled = std::make_shared<bool>(false);
+    auto settle = [socket, timeOut, settled, done = std::move(done)](bool connected) {
+        if (*settled)
+            return;
+        *settled = true;
+        timeOut->stop();
+        if (!connected) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        // A connection made is left open until the window goes: the agent ends right after anyway.
+        done(connected);
+    };
+    connect(socket, &QTcpSocket::connected, this, [settle] { settle(true); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [settle] { settle(false); });
+    connect(timeOut, &QTimer::timeout, this, [settle] { settle(false); });
+    timeOut->start(connectTimeoutMs());
     socket->connectToHost(address.host, static_cast<quint16>(address.port));
-    if (!socket->waitForConnected(kConnectTimeoutMs)) {
-        socket->abort();
-        return false;
-    }
-    // Left open until the window goes: the agent ends right after anyway.
-    socket_ = std::move(socket);
-    return true;
+}
+
+void TFrmConecta::BeginAttempt()
+{
+    attemptStart_->stop();
+    outcome_ = Outcome::Pending;
+    const unsigned serial = ++attemptSerial_;
+    probe_([this, serial, alive = QPointer<TFrmConecta>(this)](bool connected) {
+        if (!alive || serial != attemptSerial_ || outcome_ != Outcome::Pending)
+            return;
+        outcome_ = connected ? Outcome::Connected : Outcome::Failed;
+    });
+}
+
+void TFrmConecta::AbandonAttempt()
+{
+    // A late answer of this attempt is ignored; its socket ends at its own time-out.
+    ++attemptSerial_;
+    outcome_ = Outcome::None;
 }
 
 bool TFrmConecta::CheckConnection()
 {
     tmConexao->stop();
-    if (attempt_()) {
+    attemptStart_->stop();
+    if (outcome_ == Outcome::None)
+        BeginAttempt();
+    // Still connecting when the verdict is due counts as failed, like a time-out.
+    const bool connected = outcome_ == Outcome::Connected;
+    AbandonAttempt();
+    if (connected) {
         return true;
     }
     lblMSG->setText(AttemptText(gAttemptNumber));
@@ -337,7 +411,8 @@ bool TFrmConecta::CheckConnection()
         return false;
     }
     ++gAttemptNumber;
-    tmConexao->start();
+    ++windowAttempts_;
+    ScheduleAttempt(windowAttempts_ + 1);
     return false;
 }
 
@@ -372,6 +447,8 @@ void TFrmConecta::Terminate()
         return;
     }
     terminated_ = true;
+    attemptStart_->stop();
+    AbandonAttempt();
     tmConexao->stop();
     tmProgresso->stop();
     tmFecha->stop();

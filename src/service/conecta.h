@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 #include <array>
 #include <functional>
@@ -32,7 +33,10 @@ public:
     static constexpr int kConexaoIntervalMs = 3000;
     static constexpr int kProgressoIntervalMs = 300;
     static constexpr int kFechaIntervalMs = 3000;
-    // Well inside the time between attempts, long enough for a host across the Internet.
+    // How long an attempt may take to connect: long enough for a host across the Internet, well
+    // inside the time between attempts. An attempt starts this long before its verdict is due,
+    // so that the verdicts keep their three-second rhythm whether the host refuses at once or
+    // never answers.
     static constexpr int kConnectTimeoutMs = 2500;
     static constexpr int kMaxAttempts = 3;
     static constexpr int kSquareCount = 7;
@@ -73,8 +77,14 @@ public:
     // 0x00BBGGRR as a colour.
     static QColor FromBgr(unsigned value);
 
-    // Replaces the connection attempt (true: connected).
-    void setConnectionAttempt(std::function<bool()> attempt) { attempt_ = std::move(attempt); }
+    // A connection attempt: starts connecting and calls done(connected) once it knows, from
+    // this call or later from the event loop, at the latest after its time-out.
+    using Probe = std::function<void(std::function<void(bool connected)> done)>;
+    void setConnectionProbe(Probe probe) { probe_ = std::move(probe); }
+    // Replaces the attempt with one that knows at once (true: connected).
+    void setConnectionAttempt(std::function<bool()> attempt);
+    // The time-out of one attempt with the intervals in force.
+    int connectTimeoutMs() const;
     void setIntervals(const Intervals& intervals);
     // Called, after terminateRequested(), when the window ends the application.
     void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
@@ -93,6 +103,9 @@ public:
 
     // Handlers, named after their controls and events.
     void FormActivate();
+    // The verdict of the attempt under way (one is started when none is, and then only what it
+    // knows at once counts): true when connected; otherwise the attempt line, and the next attempt
+    // armed or the information panel shown.
     bool CheckConnection();
     void tmConexaoTimer();
     void tmProgressoTimer();
@@ -129,13 +142,32 @@ protected:
 private:
     void BuildControls();
     void BuildInfoPanel();
-    bool ConnectToService();
+    void ConnectToService(std::function<void(bool)> done);
+    void BeginAttempt();
+    void AbandonAttempt();
+    // Arms the verdict of this window's attempt n, due n intervals after the window opened, and
+    // the start of its connection before it.
+    void ScheduleAttempt(int n);
     void Terminate();
 
+    enum class Outcome
+    {
+        None,
+        Pending,
+        Connected,
+        Failed
+    };
+
     std::string endpoint_;
-    std::function<bool()> attempt_;
+    Probe probe_;
+    Outcome outcome_ = Outcome::None;
+    // Tells a late answer of an abandoned attempt from the current one's.
+    unsigned attemptSerial_ = 0;
+    int windowAttempts_ = 0;
+    QElapsedTimer opened_;
+    QTimer* attemptStart_ = nullptr;
+    int conexaoMs_ = kConexaoIntervalMs;
     std::function<void()> terminate_;
-    std::unique_ptr<QTcpSocket> socket_;
     bool unattended_ = false;
     bool activated_ = false;
     bool terminated_ = false;

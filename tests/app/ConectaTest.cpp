@@ -1,7 +1,9 @@
 #include "service/conecta.h"
 
 #include "GuiEnvironment.h"
+#include "support/SilentHost.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QSignalSpy>
@@ -135,8 +137,8 @@ TEST_F(ConectaTest, SuccessAtTheSecondAttemptClosesByItself)
 {
     succeedAt = 2;
     window->show();
-    ASSERT_TRUE(test::PumpUntil([this] { return attempts == 2; }, 3000));
-    EXPECT_EQ(window->lblMSG->text(), QStringLiteral("Conexão Ativa."));
+    ASSERT_TRUE(test::PumpUntil([this] { return window->lblMSG->text() == QStringLiteral("Conexão Ativa."); }, 3000));
+    EXPECT_EQ(attempts, 2);
     EXPECT_EQ(lines.back(), QStringLiteral("Tentativa 1 de 3."));
     EXPECT_FALSE(window->tmProgresso->isActive()) << "the squares stop moving";
     EXPECT_TRUE(window->tmFecha->isActive());
@@ -206,24 +208,67 @@ TEST_F(ConectaTest, SquareAnimation)
     }
 }
 
-TEST(ConectaConnection, RealAttemptAgainstALoopbackListener)
+// Real connections on loopback, on the window's own timeline: a listener that accepts, a port
+// that refuses, and one that never answers. Every verdict falls on its tick, counted from the
+// window's opening, and the squares keep moving while an attempt waits.
+TEST(ConectaConnection, RealAttemptsOnLoopback)
 {
-    TFrmConecta::ResetCountersForTests();
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    const std::string open = "http://127.0.0.1:" + std::to_string(server.serverPort()) + "/transacao.php";
-    TFrmConecta reachable(open);
-    EXPECT_TRUE(reachable.CheckConnection());
-    EXPECT_EQ(TFrmConecta::attemptNumber(), 1);
+    constexpr TFrmConecta::Intervals kIntervals{600, 50, 60000};
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress::LocalHost));
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 refusedPort = closed.serverPort();
+    closed.close();
+    test::SilentHost silent;
 
-    const quint16 port = server.serverPort();
-    server.close();
-    TFrmConecta refused("http://127.0.0.1:" + std::to_string(port) + "/transacao.php");
-    refused.setUnattended(false);
-    EXPECT_FALSE(refused.CheckConnection());
-    EXPECT_EQ(refused.lblMSG->text(), QStringLiteral("Tentativa 1 de 3."));
-    EXPECT_TRUE(refused.tmConexao->isActive()) << "the next attempt is armed";
-    TFrmConecta::ResetCountersForTests();
+    struct Case
+    {
+        const char* name;
+        quint16 port;
+        std::vector<QString> lines; // lblMSG after each verdict
+    };
+    const QString active = QStringLiteral("Conexão Ativa.");
+    const std::vector<QString> threeFailures{TFrmConecta::AttemptText(1), TFrmConecta::AttemptText(2),
+                                             TFrmConecta::AttemptText(3)};
+    for (const Case& c :
+         {Case{"listening", listening.serverPort(), {active}}, Case{"refused", refusedPort, threeFailures},
+          Case{"never answers", static_cast<quint16>(silent.port()), threeFailures}}) {
+        SCOPED_TRACE(c.name);
+        TFrmConecta::ResetCountersForTests();
+        TFrmConecta window("http://127.0.0.1:" + std::to_string(c.port) + "/transacao.php");
+        window.setIntervals(kIntervals);
+        window.setUnattended(false);
+        EXPECT_LT(window.connectTimeoutMs(), kIntervals.conexaoMs);
+        std::vector<QString> lines;
+        std::vector<qint64> when;
+        int steps = 0;
+        QObject::connect(window.tmProgresso, &QTimer::timeout, [&] { ++steps; });
+        QElapsedTimer clock;
+        clock.start();
+        window.show();
+        QString shown = window.lblMSG->text();
+        test::PumpUntil(
+            [&] {
+                if (window.lblMSG->text() != shown) {
+                    shown = window.lblMSG->text();
+                    lines.push_back(shown);
+                    when.push_back(clock.elapsed());
+                }
+                return lines.size() == c.lines.size();
+            },
+            5000);
+        EXPECT_EQ(lines, c.lines);
+        for (size_t i = 0; i < when.size(); ++i) {
+            // On its tick, not a connection time-out later.
+            EXPECT_GE(when[i], static_cast<qint64>(i + 1) * kIntervals.conexaoMs - 20) << "verdict " << i + 1;
+            EXPECT_LT(when[i], static_cast<qint64>(i + 1) * kIntervals.conexaoMs + 250) << "verdict " << i + 1;
+        }
+        // 600 ms between verdicts, a step every 50: the squares never stood still for long.
+        EXPECT_GE(steps, static_cast<int>(when.size()) * 8);
+        EXPECT_FALSE(window.tmConexao->isActive());
+        TFrmConecta::ResetCountersForTests();
+    }
 }
 
 } // namespace

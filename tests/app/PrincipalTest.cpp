@@ -157,7 +157,9 @@ TEST_F(PrincipalTest, StatusBarPanels)
     } panels[] = {
         {0, 150, QStringLiteral("Versão 1.8.3 - 14/09/2009"), Qt::AlignHCenter, true},
         {150, 400, QStringLiteral("servidor:D:\\dados\\"), Qt::AlignLeft, true},
-        {550, 500, QStringLiteral("NORVA"), Qt::AlignHCenter, false},
+        // The last panel takes what is left of the bar (its designed 500 would run far past the
+        // window's edge and carry its centred text out of sight).
+        {550, 76, QStringLiteral("NORVA"), Qt::AlignHCenter, false},
     };
     EXPECT_EQ(window->StatusBar1->geometry(), QRect(0, 449, 626, 19));
     ASSERT_EQ(window->StatusBar1->panelCount(), 3);
@@ -169,6 +171,19 @@ TEST_F(PrincipalTest, StatusBarPanels)
         EXPECT_TRUE(panel->alignment() & panels[i].alignment);
         EXPECT_EQ(panel->frameShape() != QFrame::NoFrame, panels[i].bevel);
     }
+    // "NORVA" is drawn inside the window, in the middle of the last panel.
+    const QImage bar = window->StatusBar1->grab().toImage();
+    const QColor face = bar.pixelColor(600, 1);
+    int left = bar.width();
+    int right = -1;
+    for (int y = 0; y < bar.height(); ++y)
+        for (int x = 552; x < bar.width(); ++x)
+            if (bar.pixelColor(x, y) != face) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ASSERT_GE(right, left) << "nothing drawn in the last panel";
+    EXPECT_NEAR((left + right) / 2, 550 + 76 / 2, 3);
 }
 
 TEST_F(PrincipalTest, KeyboardOrderAndAccelerators)

@@ -1,5 +1,7 @@
-// Pictures of the real windows for the documentation, taken offscreen. They run only when asked
-// (scripts/screenshots sets VANTREL_SCREENSHOT_DIR, and VANTREL_ICON_DIR to refresh the icon files).
+// Pictures of the real windows for the documentation. They run only when asked (scripts/screenshots
+// sets VANTREL_SCREENSHOT_DIR, and VANTREL_ICON_DIR to refresh the icon files). On an X display
+// (scripts/screenshots starts Xvfb with openbox) each picture is read back from the X server,
+// frame and all, as the operator sees it; offscreen the widgets render themselves.
 
 #include "GuiEnvironment.h"
 #include "app/Icons.h"
@@ -9,8 +11,10 @@
 #include "service/conecta.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 namespace vantrel
@@ -23,8 +27,18 @@ QString FolderFromEnvironment(const char* name)
     return qEnvironmentVariable(name);
 }
 
-void Save(const QPixmap& picture, const QString& folder, const char* name)
+void Save(QWidget& window, const QString& folder, const char* name)
 {
+    QPixmap picture;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // Time for the window manager to map and frame the window and for it to paint.
+        window.raise();
+        test::Pump(400);
+        const QRect frame = window.frameGeometry();
+        picture = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    } else {
+        picture = window.grab();
+    }
     const QString file = QDir(folder).filePath(QString::fromUtf8(name));
     ASSERT_TRUE(picture.save(file)) << file.toStdString();
 }
@@ -74,18 +88,18 @@ TEST(Screenshots, MainWindow)
                           QStringLiteral("Empresa: SSP = 00123  CPF/CNPJ = 12.345.678/0001-99"));
     window.show();
     test::Pump(50);
-    Save(window.grab(), folder, "principal.png");
+    Save(window, folder, "principal.png");
 
     window.appendError(QStringLiteral("48230"));
     window.appendError(QStringLiteral("48232"));
     window.BitBtn3Click();
     window.setBusy(true);
     test::Pump(50);
-    Save(window.grab(), folder, "principal-erros.png");
+    Save(window, folder, "principal-erros.png");
 
     window.miniMenu->popup(QPoint(0, 0));
     test::Pump(50);
-    Save(window.miniMenu->grab(), folder, "menu-bandeja.png");
+    Save(*window.miniMenu, folder, "menu-bandeja.png");
     window.miniMenu->hide();
 }
 
@@ -108,12 +122,12 @@ TEST(Screenshots, ConnectivityCheck)
         window.tmProgressoTimer();
     }
     test::Pump(50);
-    Save(window.grab(), folder, "conecta-tentativa.png");
+    Save(window, folder, "conecta-tentativa.png");
     window.CheckConnection();
     window.CheckConnection();
     window.tmProgresso->stop();
     test::Pump(50);
-    Save(window.grab(), folder, "conecta-informacao.png");
+    Save(window, folder, "conecta-informacao.png");
     window.SpeedButton1Click();
     TFrmConecta::ResetCountersForTests();
 }
@@ -131,7 +145,7 @@ TEST(Screenshots, ArrivalNotice)
     notice.setTiming(timing);
     notice.ShowArrivalNotice();
     test::Pump(50);
-    Save(notice.grab(), folder, "aviso-chegada.png");
+    Save(notice, folder, "aviso-chegada.png");
     notice.close();
 }
 

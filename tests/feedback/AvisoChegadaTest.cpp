@@ -85,14 +85,18 @@ TEST_F(AvisoChegadaTest, PlacedInTheCornerOfTheWholeScreen)
 {
     struct Case
     {
-        QSize screen;
+        QRect screen;
         QPoint topLeft;
     };
-    for (const Case& c :
-         {Case{{1024, 768}, {833, 674}}, Case{{1280, 1024}, {1089, 930}}, Case{{1920, 1080}, {1729, 986}}}) {
-        notice->setScreenSizeSource([&] { return c.screen; });
+    // The last two: a primary monitor to the right of a 1280-wide one, and one left of and
+    // below the desktop's origin; the notice goes to that monitor's corner.
+    for (const Case& c : {Case{{0, 0, 1024, 768}, {833, 674}}, Case{{0, 0, 1280, 1024}, {1089, 930}},
+                          Case{{0, 0, 1920, 1080}, {1729, 986}}, Case{{1280, 0, 1920, 1080}, {3009, 986}},
+                          Case{{-1024, 200, 1024, 768}, {-191, 874}}}) {
+        notice->setScreenGeometrySource([&] { return c.screen; });
         notice->ShowArrivalNotice();
-        EXPECT_EQ(notice->geometry(), QRect(c.topLeft, QSize(188, 59))) << c.screen.width() << "x" << c.screen.height();
+        EXPECT_EQ(notice->geometry(), QRect(c.topLeft, QSize(188, 59)))
+            << c.screen.x() << "," << c.screen.y() << " " << c.screen.width() << "x" << c.screen.height();
         EXPECT_TRUE(notice->isVisible());
     }
 }

@@ -1,0 +1,230 @@
+// The arrival notice of the real agent on a real X server (Xvfb, openbox, trayer), read back from
+// the screen while a poll cycle imports a dozen fichas: what the operator sees in the corner.
+
+#include "display/RealDisplay.h"
+#include "feedback/DatePattern.h"
+#include "support/AgentProcess.h"
+#include "support/SimService.h"
+#include "support/TestSupport.h"
+
+#include <QColor>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <iterator>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace vantrel::test
+{
+namespace
+{
+
+constexpr int kNoticeWidth = 188;
+constexpr int kNoticeHeight = 59;
+constexpr int kOutline = 2;
+constexpr QRect kTextBox{41, 17, 140, 18};
+constexpr QRect kIconBox{4, 4, 32, 48};
+constexpr int kFichas = 12;
+constexpr std::chrono::milliseconds kSlowFetch{2500};
+
+using Clock = std::chrono::steady_clock;
+
+bool IsWhite(QRgb p)
+{
+    return qRed(p) > 240 && qGreen(p) > 240 && qBlue(p) > 240;
+}
+bool IsBlack(QRgb p)
+{
+    return qRed(p) < 16 && qGreen(p) < 16 && qBlue(p) < 16;
+}
+// The words' navy (0, 0, 128), anti-aliased against white.
+bool IsNavyInk(QRgb p)
+{
+    return qBlue(p) > qRed(p) + 40 && qBlue(p) > qGreen(p) + 40;
+}
+
+// What one capture of the notice's rectangle shows.
+struct NoticeView
+{
+    int faceRows = 0;     // rows of the face (inside the outline), counted from the bottom up
+    bool anchored = true; // every face row lies below every row that is not face
+    bool desktopAbove = true;
+    int inkPixels = 0;  // navy pixels in the words' box
+    int iconPixels = 0; // pixels in the icon box that are neither white nor black
+
+    bool drawn() const { return anchored && faceRows >= 3; }
+    bool whole() const
+    {
+        return anchored && faceRows == kNoticeHeight - 2 * kOutline && inkPixels > 40 && iconPixels > 20;
+    }
+    bool gone() const { return faceRows == 0; }
+};
+
+NoticeView Look(const QImage& image)
+{
+    NoticeView view;
+    const int inner = kNoticeWidth - 2 * kOutline;
+    bool seenNonFace = false;
+    for (int y = kNoticeHeight - kOutline - 1; y >= kOutline; --y) {
+        int white = 0;
+        int black = 0;
+        for (int x = kOutline; x < kNoticeWidth - kOutline; ++x) {
+            const QRgb p = image.pixel(x, y);
+            white += IsWhite(p) ? 1 : 0;
+            black += IsBlack(p) ? 1 : 0;
+        }
+        // A face row is white, navy words and the icon; the bare desktop is black.
+        const bool face = white * 4 >= inner && black * 10 < inner;
+        if (face) {
+            if (seenNonFace)
+                view.anchored = false;
+            else
+                ++view.faceRows;
+        } else {
+            seenNonFace = true;
+            if (black * 10 < inner * 9)
+                view.desktopAbove = false;
+        }
+    }
+    for (int y = kTextBox.top(); y <= kTextBox.bottom(); ++y)
+        for (int x = kTextBox.left(); x <= kTextBox.right(); ++x)
+            view.inkPixels += IsNavyInk(image.pixel(x, y)) ? 1 : 0;
+    for (int y = kIconBox.top(); y <= kIconBox.bottom(); ++y)
+        for (int x = kIconBox.left(); x <= kIconBox.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            view.iconPixels += !IsWhite(p) && !IsBlack(p) ? 1 : 0;
+        }
+    return view;
+}
+
+// The rows [first, last) of two captures agree inside the outline, pixel for pixel.
+bool SameRows(const QImage& a, const QImage& b, int first, int last)
+{
+    for (int y = first; y < last; ++y)
+        for (int x = kOutline; x < kNoticeWidth - kOutline; ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return false;
+    return true;
+}
+
+struct Sample
+{
+    Clock::time_point at;
+    QImage image;
+    NoticeView view;
+};
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+TEST(RealDisplayNotice, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas)
+{
+    RealDisplay display;
+    const QRect noticeRect(display.size().width() - 191, display.size().height() - 94, kNoticeWidth, kNoticeHeight);
+
+    AgentRoot root;
+    SeedCompany(root.database());
+    SimService::Options options;
+    options.samples = kFichas;
+    SimService sim(options);
+    root.writeIni(sim.host(), 3000);
+    const fs::path dayFile = root.path() / "envio_ag_desp" / DayFileName(Now());
+
+    AgentProcess agent(root.path(), display.environment());
+    std::vector<Sample> samples;
+    std::optional<Clock::time_point> cycleStart;
+    std::optional<Clock::time_point> cycleEnd;
+    const auto deadline = Clock::now() + 90s;
+    bool slowed = false;
+    int iteration = 0;
+    while (Clock::now() < deadline && agent.running()) {
+        const auto now = Clock::now();
+        if (iteration++ % 4 == 0 && !slowed) {
+            const auto codes = sim.codes();
+            if (!cycleStart && std::find(codes.begin(), codes.end(), "200") != codes.end())
+                cycleStart = now;
+            // Once the first ficha is confirmed, a later fetch keeps the cycle busy for a while: the
+            // notice rolled in for the first must stay drawn meanwhile.
+            if (std::count(codes.begin(), codes.end(), "300") >= 1) {
+                sim.control("fault=slow:" + std::to_string(kSlowFetch.count()) + "&code=250&count=1");
+                slowed = true;
+            }
+        }
+        // The day file is written once, at the cycle's end.
+        std::error_code ec;
+        if (cycleStart && !cycleEnd && fs::exists(dayFile, ec))
+            cycleEnd = now;
+        QImage image = display.capture(noticeRect);
+        ASSERT_FALSE(image.isNull());
+        const NoticeView view = Look(image);
+        samples.push_back({now, std::move(image), view});
+        if (cycleEnd && now - *cycleEnd > 7s)
+            break;
+        std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(agent.running()) << agent.stderrText();
+    ASSERT_TRUE(cycleStart.has_value()) << "no poll reached the service";
+    ASSERT_TRUE(cycleEnd.has_value()) << "the cycle never ended";
+    EXPECT_EQ(sim.fichas("300").size(), static_cast<size_t>(kFichas)) << agent.stderrText();
+
+    // Through the cycle the notice is on screen, drawn, most of the time.
+    int inCycle = 0;
+    int drawn = 0;
+    int garbled = 0; // neither the face from the bottom up over the desktop, nor nothing
+    for (const auto& s : samples) {
+        if (s.at < *cycleStart || s.at > *cycleEnd)
+            continue;
+        ++inCycle;
+        drawn += s.view.drawn() ? 1 : 0;
+        garbled += s.view.anchored && s.view.desktopAbove ? 0 : 1;
+    }
+    ASSERT_GT(inCycle, 100);
+    const double share = static_cast<double>(drawn) / inCycle;
+    std::fprintf(stderr, "notice drawn in %d of %d captures of a %d-ficha cycle lasting %.1f s: %.0f %%\n", drawn,
+                 inCycle, kFichas, Seconds(*cycleEnd - *cycleStart), 100 * share);
+    EXPECT_GT(share, 0.6);
+    EXPECT_LE(garbled * 50, inCycle) << garbled << " captures showed something else than the rolling face";
+
+    // The whole face, once rolled in.
+    const auto whole = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.view.whole(); });
+    ASSERT_NE(whole, samples.end()) << "the notice's face was never seen whole";
+    if (const char* dir = std::getenv("VANTREL_DISPLAY_SHOTS"))
+        whole->image.save(QString::fromUtf8(dir) + "/notice-whole.png");
+
+    // Mid-roll: the lower part of that same face, in its place, and the desktop above it.
+    const auto midRoll = std::find_if(samples.begin(), samples.end(), [](const Sample& s) {
+        return s.view.drawn() && s.view.desktopAbove && s.view.faceRows >= 28 && s.view.faceRows <= 45;
+    });
+    ASSERT_NE(midRoll, samples.end()) << "no capture caught the notice part way through its roll";
+    const int top = kNoticeHeight - kOutline - midRoll->view.faceRows;
+    EXPECT_TRUE(SameRows(midRoll->image, whole->image, top, kNoticeHeight - kOutline))
+        << "the revealed rows are not the notice's own face in place (" << midRoll->view.faceRows << " rows)";
+    if (const char* dir = std::getenv("VANTREL_DISPLAY_SHOTS"))
+        midRoll->image.save(QString::fromUtf8(dir) + "/notice-midroll.png");
+
+    // While the cycle waits for the slow fetch, the notice stays on screen whole.
+    Clock::duration longestWhole{};
+    for (auto run = samples.begin(); run != samples.end();) {
+        const auto end = std::find_if(run, samples.end(), [&](const Sample& s) {
+            return !s.view.whole() || s.at < *cycleStart || s.at > *cycleEnd;
+        });
+        if (end != run)
+            longestWhole = std::max(longestWhole, std::prev(end)->at - run->at);
+        run = end == samples.end() ? end : std::next(end);
+    }
+    EXPECT_GT(longestWhole, kSlowFetch - 500ms) << "the notice did not stay drawn while the cycle went on";
+
+    // Six seconds after the cycle's end the notice is gone.
+    const auto after =
+        std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.at > *cycleEnd + 6s; });
+    ASSERT_NE(after, samples.end());
+    EXPECT_TRUE(after->view.gone()) << after->view.faceRows << " face rows still on screen";
+}
+
+} // namespace
+} // namespace vantrel::test

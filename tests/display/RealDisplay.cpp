@@ -1,0 +1,343 @@
+#include "display/RealDisplay.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace vantrel::test
+{
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 15s;
+constexpr auto kStopTimeout = 3s;
+
+template <typename T> struct FreeDeleter
+{
+    void operator()(T* p) const { std::free(p); }
+};
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+bool OnPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Exit status once the child has ended within the time, else nullopt.
+std::optional<int> WaitChild(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0)
+            return -1;
+        std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::string> RealDisplay::MissingPrograms(const Options& options)
+{
+    std::vector<std::string> needed = {"Xvfb", "xdotool"};
+    if (options.windowManager)
+        needed.push_back("openbox");
+    if (options.tray)
+        needed.push_back("trayer");
+    std::vector<std::string> missing;
+    for (const auto& program : needed)
+        if (!OnPath(program))
+            missing.push_back(program);
+    return missing;
+}
+
+pid_t RealDisplay::Spawn(const std::vector<std::string>& command, int keepFd) const
+{
+    std::vector<char*> argv;
+    for (const auto& a : command)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // A test that dies must not leave an X server behind.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        if (!std::getenv("VANTREL_DISPLAY_VERBOSE"))
+            ::dup2(null, STDERR_FILENO);
+        // Only the descriptors the program is meant to have.
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != keepFd)
+                ::close(fd);
+        if (!name_.empty())
+            ::setenv("DISPLAY", name_.c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    return pid;
+}
+
+RealDisplay::RealDisplay(Options options) : options_(options)
+{
+    const auto missing = MissingPrograms(options_);
+    if (!missing.empty()) {
+        std::string names;
+        for (const auto& m : missing)
+            names += " " + m;
+        throw std::runtime_error("real display: missing programs (scripts/setup-deps installs them):" + names);
+    }
+
+    // Xvfb picks a free display number and writes it to the descriptor it is given.
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    const std::string screen = std::to_string(options_.width) + "x" + std::to_string(options_.height) + "x24";
+    // -br: a black desktop, so that whatever a window fails to draw stands out.
+    xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-br",
+                   "-noreset"},
+                  pipeFds[1]);
+    ::close(pipeFds[1]);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{pipeFds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buffer[32];
+            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            number.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(pipeFds[0]);
+    if (number.find('\n') == std::string::npos) {
+        Stop(xvfb_);
+        throw std::runtime_error("real display: Xvfb did not start");
+    }
+    name_ = ":" + number.substr(0, number.find('\n'));
+
+    int screenNumber = 0;
+    connection_ = xcb_connect(name_.c_str(), &screenNumber);
+    if (xcb_connection_has_error(connection_)) {
+        xcb_disconnect(connection_);
+        connection_ = nullptr;
+        Stop(xvfb_);
+        throw std::runtime_error("real display: cannot connect to " + name_);
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&it);
+    root_ = it.data->root;
+
+    if (options_.windowManager) {
+        windowManager_ = Spawn({"openbox", "--sm-disable"});
+        // openbox announces itself on the root window once it manages the screen.
+        const unsigned check = Atom("_NET_SUPPORTING_WM_CHECK");
+        const bool up = WaitUntil(
+            [&] {
+                Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+                    connection_, xcb_get_property(connection_, 0, root_, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+                return reply && xcb_get_property_value_length(reply.get()) > 0;
+            },
+            kStartTimeout);
+        if (!up)
+            throw std::runtime_error("real display: openbox did not start");
+    }
+    if (options_.tray) {
+        tray_ = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                       "--height", "24"});
+        if (!WaitUntil([&] { return trayReady(); }, kStartTimeout))
+            throw std::runtime_error("real display: trayer did not start");
+    }
+}
+
+RealDisplay::~RealDisplay()
+{
+    Stop(tray_);
+    Stop(windowManager_);
+    if (connection_)
+        xcb_disconnect(connection_);
+    Stop(xvfb_);
+}
+
+void RealDisplay::Stop(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    if (!WaitChild(pid, kStopTimeout)) {
+        ::kill(pid, SIGKILL);
+        WaitChild(pid, kStopTimeout);
+    }
+    pid = -1;
+}
+
+std::vector<std::string> RealDisplay::environment() const
+{
+    return {"DISPLAY=" + name_, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS="};
+}
+
+unsigned RealDisplay::Atom(const char* name) const
+{
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : 0;
+}
+
+bool RealDisplay::trayReady() const
+{
+    const unsigned selection = Atom("_NET_SYSTEM_TRAY_S0");
+    Reply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
+    return reply && reply->owner != XCB_NONE;
+}
+
+QImage RealDisplay::capture(const QRect& rect) const
+{
+    const QRect r = rect.intersected(QRect(QPoint(0, 0), size()));
+    if (r.isEmpty())
+        return {};
+    Reply<xcb_get_image_reply_t> reply(
+        xcb_get_image_reply(connection_,
+                            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(r.x()),
+                                          static_cast<int16_t>(r.y()), static_cast<uint16_t>(r.width()),
+                                          static_cast<uint16_t>(r.height()), ~0u),
+                            nullptr));
+    if (!reply)
+        return {};
+    // Depth 24 in 32-bit pixels, little-endian: the layout of QImage::Format_RGB32.
+    const uint8_t* data = xcb_get_image_data(reply.get());
+    const int bytes = xcb_get_image_data_length(reply.get());
+    if (bytes < r.width() * r.height() * 4)
+        return {};
+    QImage image(data, r.width(), r.height(), r.width() * 4, QImage::Format_RGB32);
+    return image.copy();
+}
+
+std::vector<RealDisplay::Window> RealDisplay::windows() const
+{
+    const unsigned netWmName = Atom("_NET_WM_NAME");
+    const unsigned utf8 = Atom("UTF8_STRING");
+    const unsigned wmState = Atom("WM_STATE");
+    std::vector<Window> found;
+
+    // Depth first through the tree; a window counts once it has a title (the client, not the
+    // window manager's frame around it).
+    struct Walk
+    {
+        const RealDisplay* self;
+        unsigned netWmName, utf8, wmState;
+        std::vector<Window>* found;
+        void operator()(xcb_window_t window, bool parentsViewable) const
+        {
+            xcb_connection_t* c = self->connection_;
+            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+            if (!tree)
+                return;
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            const int count = xcb_query_tree_children_length(tree.get());
+            for (int i = 0; i < count; ++i) {
+                const xcb_window_t child = children[i];
+                Reply<xcb_get_window_attributes_reply_t> attributes(
+                    xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, child), nullptr));
+                if (!attributes)
+                    continue;
+                const bool viewable = parentsViewable && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+                Reply<xcb_get_property_reply_t> title(
+                    xcb_get_property_reply(c, xcb_get_property(c, 0, child, netWmName, utf8, 0, 256), nullptr));
+                if (title && xcb_get_property_value_length(title.get()) > 0) {
+                    Window w;
+                    w.id = child;
+                    w.title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(title.get())),
+                                                xcb_get_property_value_length(title.get()));
+                    w.viewable = viewable;
+                    Reply<xcb_get_geometry_reply_t> geometry(
+                        xcb_get_geometry_reply(c, xcb_get_geometry(c, child), nullptr));
+                    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+                        c, xcb_translate_coordinates(c, child, self->root_, 0, 0), nullptr));
+                    if (geometry && origin)
+                        w.geometry = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+                    Reply<xcb_get_property_reply_t> state(
+                        xcb_get_property_reply(c, xcb_get_property(c, 0, child, wmState, wmState, 0, 2), nullptr));
+                    if (state && xcb_get_property_value_length(state.get()) >= 4) {
+                        constexpr uint32_t kIconicState = 3;
+                        w.iconic = *static_cast<const uint32_t*>(xcb_get_property_value(state.get())) == kIconicState;
+                    }
+                    found->push_back(w);
+                }
+                (*this)(child, viewable);
+            }
+        }
+    };
+    Walk{this, netWmName, utf8, wmState, &found}(root_, true);
+    return found;
+}
+
+std::optional<RealDisplay::Window> RealDisplay::findWindow(const QString& title, QSize size) const
+{
+    for (const auto& w : windows())
+        if (w.title == title && (size.isEmpty() || w.geometry.size() == size))
+            return w;
+    return std::nullopt;
+}
+
+unsigned RealDisplay::activeWindow() const
+{
+    const unsigned active = Atom("_NET_ACTIVE_WINDOW");
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root_, active, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!reply || xcb_get_property_value_length(reply.get()) < 4)
+        return 0;
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+int RealDisplay::run(const std::vector<std::string>& command, std::chrono::milliseconds timeout) const
+{
+    pid_t pid = Spawn(command);
+    if (const auto status = WaitChild(pid, timeout))
+        return *status;
+    ::kill(pid, SIGKILL);
+    WaitChild(pid, kStopTimeout);
+    return -1;
+}
+
+bool RealDisplay::xdotool(const std::vector<std::string>& arguments) const
+{
+    std::vector<std::string> command{"xdotool"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run(command, 10s) == 0;
+}
+
+} // namespace vantrel::test

@@ -1,0 +1,116 @@
+#pragma once
+
+// RealDisplay: a real X server for the tests that judge what the operator sees. It starts Xvfb
+// (which picks a free display number itself), optionally the openbox window manager and the
+// trayer notification area on it, and reads the screen back with XGetImage. Programs under test
+// (the agent binary, xdotool) are pointed at it through environment(). Everything it started is
+// ended, by process id, when it goes.
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace vantrel::test
+{
+
+class RealDisplay
+{
+public:
+    struct Options
+    {
+        int width = 1024;
+        int height = 768;
+        bool windowManager = true; // openbox
+        bool tray = true;          // trayer, at the right of the top edge
+    };
+
+    // A top-level window as the X server knows it; geometry in root coordinates.
+    struct Window
+    {
+        unsigned id = 0;
+        QString title;
+        QRect geometry;
+        bool viewable = false; // mapped, and every ancestor mapped
+        bool iconic = false;   // WM_STATE IconicState: minimised by the window manager
+    };
+
+    explicit RealDisplay(Options options);
+    RealDisplay() : RealDisplay(Options{}) {}
+    ~RealDisplay();
+    RealDisplay(const RealDisplay&) = delete;
+    RealDisplay& operator=(const RealDisplay&) = delete;
+
+    // The programs the harness needs that are not on PATH (empty when all are).
+    static std::vector<std::string> MissingPrograms(const Options& options);
+
+    // ":N"
+    const std::string& name() const { return name_; }
+    // For a program run on this display: DISPLAY, QT_QPA_PLATFORM=xcb, and no session bus (the
+    // tray icon then goes to the XEmbed notification area).
+    std::vector<std::string> environment() const;
+    QSize size() const { return {options_.width, options_.height}; }
+
+    // The pixels of a rectangle of the screen as they are now (RGB32).
+    QImage capture(const QRect& rect) const;
+    QImage captureScreen() const { return capture(QRect(QPoint(0, 0), size())); }
+
+    // The client windows (those whose title is set), top-most last.
+    std::vector<Window> windows() const;
+    // The first client window with this title whose size is `size` (any size when empty).
+    std::optional<Window> findWindow(const QString& title, QSize size = {}) const;
+    // The window the window manager calls active (_NET_ACTIVE_WINDOW), 0 when none.
+    unsigned activeWindow() const;
+
+    // Runs xdotool on this display; true when it exits 0.
+    bool xdotool(const std::vector<std::string>& arguments) const;
+    // Runs a program with this display's environment and waits; its exit code (-1 when it could
+    // not run or did not end within the time-out).
+    int run(const std::vector<std::string>& command, std::chrono::milliseconds timeout) const;
+
+    // Waits until the notification area's manager selection is owned (a tray is there).
+    bool trayReady() const;
+
+private:
+    pid_t Spawn(const std::vector<std::string>& command, int keepFd = -1) const;
+    void Stop(pid_t& pid);
+    unsigned Atom(const char* name) const;
+
+    Options options_;
+    std::string name_;
+    pid_t xvfb_ = -1;
+    pid_t windowManager_ = -1;
+    pid_t tray_ = -1;
+    xcb_connection_t* connection_ = nullptr;
+    unsigned root_ = 0;
+};
+
+// Polls every `step` until the condition holds or the time runs out; the last answer.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds step = std::chrono::milliseconds(20));
+
+} // namespace vantrel::test
+
+#include <thread>
+
+namespace vantrel::test
+{
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout, std::chrono::milliseconds step)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(step);
+    }
+    return condition();
+}
+} // namespace vantrel::test
