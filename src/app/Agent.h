@@ -11,7 +11,6 @@
 #include "service/Protocolo.h"
 
 #include <QObject>
-
 #include <memory>
 
 namespace vantrel
@@ -48,10 +47,11 @@ public:
     void StartTimer() override;
     void RunConnectivityCheck() override;
     void ShowArrivalNotice() override;
-    void ErrorListChanged() override;
+    void ErrorListAppended(const std::string& ficha) override;
     void AnswersChanged() override;
     void ReportError(const std::string& message) override;
     void Diagnostic(const std::string& message) override;
+    bool StopRequested() override;
 
 private:
     void FormDestroy();
