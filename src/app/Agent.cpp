@@ -174,9 +174,13 @@ void Agent::ErrorListAppended(const std::string& ficha)
     principal_->appendError(FromWindows1252(ficha));
 }
 
-void Agent::AnswersChanged()
+void Agent::PollAnswerChanged()
 {
     principal_->setPollAnswer(cycle_->pollAnswer());
+}
+
+void Agent::FichaAnswerChanged()
+{
     principal_->setFichaAnswer(cycle_->fichaAnswer());
 }
 

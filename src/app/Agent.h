@@ -48,7 +48,8 @@ public:
     void RunConnectivityCheck() override;
     void ShowArrivalNotice() override;
     void ErrorListAppended(const std::string& ficha) override;
-    void AnswersChanged() override;
+    void PollAnswerChanged() override;
+    void FichaAnswerChanged() override;
     void ReportError(const std::string& message) override;
     void Diagnostic(const std::string& message) override;
     bool StopRequested() override;

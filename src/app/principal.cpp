@@ -412,14 +412,25 @@ void TFrmPrincipal::setErrors(const QStringList& fichas)
     ListErro->addItems(fichas);
 }
 
+void TFrmPrincipal::ReplaceHolder(QPlainTextEdit*& holder, const char* name, const std::string& bytes)
+{
+    // A text edit keeps some memory for every multi-line text set into it (about 900 bytes for an
+    // answer, freed only with the widget); a cycle of many fetches would pile it up. Each answer
+    // gets a fresh holder, which keeps memory flat however long a cycle runs.
+    const QRect place = holder->geometry();
+    delete holder;
+    holder = MakeHiddenHolder(this, name, place);
+    holder->setPlainText(DisplayText(bytes));
+}
+
 void TFrmPrincipal::setPollAnswer(const std::string& bytes)
 {
-    Memo_Resposta->setPlainText(DisplayText(bytes));
+    ReplaceHolder(Memo_Resposta, "Memo_Resposta", bytes);
 }
 
 void TFrmPrincipal::setFichaAnswer(const std::string& bytes)
 {
-    Memo_2->setPlainText(DisplayText(bytes));
+    ReplaceHolder(Memo_2, "Memo_2", bytes);
 }
 
 void TFrmPrincipal::ShowAtStartup()

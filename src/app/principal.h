@@ -194,6 +194,7 @@ private:
     void BuildErrorPanel();
     void BuildTray(std::unique_ptr<TrayShell> shell);
     void RefreshLog();
+    void ReplaceHolder(QPlainTextEdit*& holder, const char* name, const std::string& bytes);
     void HideOrMinimise();
     void CommitDataRequest(QSessionManager& manager);
     // Writes the log's bytes to file; false (after the error report) when it cannot be written.

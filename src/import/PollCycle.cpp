@@ -112,7 +112,7 @@ void PollCycle::RunCycle()
 
     LoadAnswer(body, config_.responseFile, pollAnswer_);
     pollIndex_ = AnswerIndex(pollAnswer_);
-    host_.AnswersChanged();
+    host_.PollAnswerChanged();
 
     const std::string now = FormatDateTime(kStatusPattern, Now());
     const std::string result = LookupKey(Key("CODIGO_RETORNO"), pollAnswer_);
@@ -144,7 +144,7 @@ void PollCycle::ImportOneFicha(int itemNumber)
         fetch.push_back("LRFICHA=" + ficha);
         const std::string body = Post(fetch);
         LoadAnswer(body, config_.responseFile, fichaAnswer_);
-        host_.AnswersChanged();
+        host_.FichaAnswerChanged();
 
         host_.SetLblRes(FormatDateTime(kStatusPattern, Now()) + " - " + kFoundPlate +
                         LookupKey(Key("VEIPLACA"), fichaAnswer_));

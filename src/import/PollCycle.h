@@ -30,7 +30,8 @@ public:
     virtual void RunConnectivityCheck() {}                          // modal; it ends the application
     virtual void ShowArrivalNotice() {}                             //
     virtual void ErrorListAppended(const std::string& /*ficha*/) {} // ListErro gets the ficha at its end
-    virtual void AnswersChanged() {}                                // Memo_Resposta / Memo_2 follow the holders
+    virtual void PollAnswerChanged() {}                             // Memo_Resposta follows its holder
+    virtual void FichaAnswerChanged() {}                            // Memo_2 follows its holder
     virtual void ReportError(const std::string& /*message*/) {}     // the default error report (UTF-8 or bytes)
     virtual void Diagnostic(const std::string& /*message*/) {}      // standard error only
     // The agent has been told to end: the cycle stops at its next boundary between requests or
