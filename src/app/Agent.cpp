@@ -39,6 +39,8 @@ std::optional<int> Agent::Start()
     connect(principal_.get(), &TFrmPrincipal::exitConfirmed, this, [this] { RequestExit(); });
 
     startup_ = RunStartup(settings_, desk_, log_);
+    if (!startup_.warning.empty())
+        Diagnostic(startup_.warning);
     WireStartup();
     principal_->ShowAtStartup();
     connect(principal_.get(), &TFrmPrincipal::pollTick, this, &Agent::PollTick);

@@ -541,10 +541,10 @@ void TFrmPrincipal::Sair1Click()
     QCoreApplication::quit();
 }
 
-bool TFrmPrincipal::WriteLogTo(const std::filesystem::path& file)
+bool TFrmPrincipal::WriteLogTo(const std::filesystem::path& file, mode_t mode)
 {
     try {
-        WriteFileAtomically(file, log_ != nullptr ? log_->text() : std::string());
+        WriteFileAtomically(file, log_ != nullptr ? log_->text() : std::string(), mode);
         return true;
     } catch (const std::exception& error) {
         MessageBox::ErrorReport(MessageText(error.what()), isVisible() ? this : nullptr);
@@ -574,14 +574,14 @@ void TFrmPrincipal::BitBtn1Click()
     if (!PrintDialogs::exec(printer, this)) {
         return;
     }
-    if (!WriteLogTo(printFile_)) {
+    // The print file holds the log (owners' names, plates): for this user alone.
+    constexpr mode_t kPrintFileMode = 0600;
+    if (!WriteLogTo(printFile_, kPrintFileMode)) {
         return;
     }
-    try {
-        PrintTextFile(printFile_, printer);
-    } catch (const std::exception& error) {
-        MessageBox::ErrorReport(MessageText(error.what()), isVisible() ? this : nullptr);
-    }
+    // What is printed is what was written, not read back by a name that another user of a shared
+    // TEMP could make point elsewhere meanwhile.
+    PrintText(FromWindows1252(log_ != nullptr ? log_->text() : std::string()), printer);
 }
 
 void TFrmPrincipal::BitBtn3Click()

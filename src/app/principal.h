@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class QAction;
@@ -198,7 +199,7 @@ private:
     void HideOrMinimise();
     void CommitDataRequest(QSessionManager& manager);
     // Writes the log's bytes to file; false (after the error report) when it cannot be written.
-    bool WriteLogTo(const std::filesystem::path& file);
+    bool WriteLogTo(const std::filesystem::path& file, mode_t mode = 0666);
 
     ActivityLog* log_ = nullptr;
     std::string shownBytes_;

@@ -135,7 +135,7 @@ TEST(AgentProcess, StartsThatCannotWorkSayWhy)
              fs::remove_all(root.path() / "TEMP");
              WriteFileBytes(root.path() / "TEMP", "");
          },
-         "cannot open the lock file"},
+         "to lock it"},
     };
     for (const auto& c : cases) {
         AgentRoot root;

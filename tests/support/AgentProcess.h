@@ -30,10 +30,19 @@ private:
     std::unique_ptr<TestDatabase> database_;
 };
 
+// A user the agent runs as (root's tests only): its name, for its supplementary groups.
+struct RunAs
+{
+    std::string user;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 class AgentProcess
 {
 public:
-    explicit AgentProcess(const std::filesystem::path& root, std::vector<std::string> extraEnv = {});
+    explicit AgentProcess(const std::filesystem::path& root, std::vector<std::string> extraEnv = {},
+                          const RunAs* runAs = nullptr);
     ~AgentProcess(); // kills the agent if it still runs
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;
