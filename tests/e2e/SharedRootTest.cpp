@@ -226,8 +226,10 @@ TEST_F(SharedRoot, EachOperatorTakesOverTheDayFileAndNoneCanReachAnother)
     AddFicha("7002");
     sim->control("fault=slow:2000&code=250");
     {
+        const size_t fetched = sim->fichas("250").size();
         AgentProcess agent(root, env, &b);
-        ASSERT_TRUE(agent.waitFor([&] { return sim->fichas("250").size() == 1; }, kAgentTimeout)) << agent.stderrText();
+        ASSERT_TRUE(agent.waitFor([&] { return sim->fichas("250").size() > fetched; }, kAgentTimeout))
+            << agent.stderrText();
         EXPECT_EQ(ModeOf(root / "TEMP" / "vantrel.tmp") & 07777, 0600u);
         EXPECT_EQ(OwnerOf(root / "TEMP" / "vantrel.tmp"), b.uid);
         ASSERT_TRUE(agent.waitFor([&] { return IsConfirmed("7002"); }, kAgentTimeout)) << agent.stderrText();
