@@ -247,7 +247,10 @@ Settings LoadSettings(const fs::path& root)
     } else if (const char* env = std::getenv("ISC_PASSWORD"); env) {
         settings.dbPassword = env;
     }
-    // The password is held by the agent from here on; no child process or library reads it there.
+    // The password is held by the agent from here on; no child process or library reads it there,
+    // and its bytes in the environment block the process started with are wiped.
+    if (char* env = std::getenv("ISC_PASSWORD"); env != nullptr)
+        ::explicit_bzero(env, std::strlen(env));
     ::unsetenv("ISC_PASSWORD");
     return settings;
 }

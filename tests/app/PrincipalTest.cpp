@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace vantrel
 {
@@ -400,6 +401,26 @@ TEST_F(PrincipalTest, PrintWritesThePrintFileThenPrints)
     window->BitBtn1Click();
     EXPECT_EQ(test::ReadBytes(path("HIST.TEMP")), "");
     EXPECT_TRUE(fs::exists(emptyPdf));
+}
+
+// The print file holds the log (owners' names, plates) in a folder the operators share: it is for
+// its user alone, whatever the umask, and a link planted at its name is replaced, not followed.
+TEST_F(PrincipalTest, PrintFileIsForItsUserAlone)
+{
+    log.setText("placa ABC1D23\r\n");
+    std::ofstream(path("victim"), std::ios::binary) << "not the log";
+    fs::create_symlink(path("victim"), path("HIST.TEMP"));
+    PrintDialogs::setNextAnswer([this](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(path("mode.pdf").string()));
+        return true;
+    });
+    const mode_t old = ::umask(0);
+    window->BitBtn1Click();
+    ::umask(old);
+    EXPECT_EQ(test::ReadBytes(path("victim")), "not the log");
+    EXPECT_FALSE(fs::is_symlink(path("HIST.TEMP")));
+    EXPECT_EQ(fs::status(path("HIST.TEMP")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(PrincipalTest, PrintCancelledOrWithoutTempFolder)

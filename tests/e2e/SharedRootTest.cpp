@@ -231,6 +231,12 @@ TEST_F(SharedRoot, EachOperatorTakesOverTheDayFileAndNoneCanReachAnother)
         ASSERT_TRUE(agent.waitFor([&] { return sim->fichas("250").size() > fetched; }, kAgentTimeout))
             << agent.stderrText();
         EXPECT_EQ(ModeOf(root / "TEMP" / "vantrel.tmp") & 07777, 0600u);
+        // No core dumps: the kernel then gives the agent's /proc files to root, not to B.
+        struct stat proc
+        {
+        };
+        ASSERT_EQ(::stat(("/proc/" + std::to_string(agent.pid()) + "/environ").c_str(), &proc), 0);
+        EXPECT_EQ(proc.st_uid, 0u) << "the agent can dump core";
         EXPECT_EQ(OwnerOf(root / "TEMP" / "vantrel.tmp"), b.uid);
         ASSERT_TRUE(agent.waitFor([&] { return IsConfirmed("7002"); }, kAgentTimeout)) << agent.stderrText();
         EXPECT_EQ(agent.terminate(kAgentTimeout), 0) << agent.stderrText();
