@@ -107,6 +107,8 @@ const QColor kLogBackground(230, 230, 230);
 const QColor kLastPollBackground(255, 255, 176);
 
 constexpr int kStatusBarHeight = 19;
+// The most of an answer the hidden holders show (an answer of the service is a few kilobytes).
+constexpr std::size_t kHolderShownBytes = 256 * 1024;
 constexpr int kStatusPanelGap = 2;
 // Panel1's border and the inner edge around its client area.
 constexpr int kErrorPanelEdge = 2;
@@ -420,7 +422,15 @@ void TFrmPrincipal::ReplaceHolder(QPlainTextEdit*& holder, const char* name, con
     const QRect place = holder->geometry();
     delete holder;
     holder = MakeHiddenHolder(this, name, place);
-    holder->setPlainText(DisplayText(bytes));
+    // Laying out a text of megabytes on one line takes a text edit minutes and gigabytes; the
+    // holders are never seen, and the agent reads the answers from its own copies, so a hostile
+    // answer is shown cut, with its length.
+    if (bytes.size() > kHolderShownBytes) {
+        holder->setPlainText(DisplayText(bytes.substr(0, kHolderShownBytes)) +
+                             QStringLiteral("... (%1 bytes)").arg(static_cast<qulonglong>(bytes.size())));
+    } else {
+        holder->setPlainText(DisplayText(bytes));
+    }
 }
 
 void TFrmPrincipal::setPollAnswer(const std::string& bytes)

@@ -204,33 +204,14 @@ AnswerIndex::AnswerIndex(std::string_view source) : text_(std::make_unique<const
     bool separatorKnown = false;
     // Open addressing in one flat array: a lookup touches one slot and the key's bytes, which keeps
     // large poll answers fast where a node per key would miss the cache several times.
-    // The keys the index would hold are the pairs of neighbouring delimiters within one line. An
-    // answer of the service has one key to a line; one that holds many more (a hostile one: a line
-    // of nothing but delimiters makes millions) is not indexed at all and every lookup scans it as
-    // LookupKey does, so the index never takes more memory than a few slots a line.
-    std::size_t lines = 1;
-    std::size_t pairs = 0;
-    std::size_t delimitersOnLine = 0;
-    for (const char c : text.substr(0, searchable)) {
-        if (c == kKeyDelimiter) {
-            ++delimitersOnLine;
-        } else if (c == kLineFeed) {
-            ++lines;
-            pairs += delimitersOnLine > 0 ? delimitersOnLine - 1 : 0;
-            delimitersOnLine = 0;
-        }
-    }
-    pairs += delimitersOnLine > 0 ? delimitersOnLine - 1 : 0;
-    if (pairs > kMaxKeysPerLine * lines + kMinSlots) {
-        slots_.clear();
-        return;
-    }
-    std::size_t capacity = kMinSlots;
-    // At least twice the keys: the table never fills and stays half empty or more.
-    while (capacity < 2 * pairs) {
-        capacity *= 2;
-    }
-    slots_.assign(capacity, Slot{});
+    // An answer of the service has one key to a line. The table grows with the distinct keys found,
+    // up to a few a line: a hostile answer (millions of different keys on one line) stops the
+    // indexing there, and a key not found in the part indexed is looked for after it, as LookupKey
+    // does. The index never takes more memory than a few slots a line.
+    const std::size_t lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), kLineFeed));
+    const std::size_t maxKeys = kMaxKeysPerLine * lines + kMinSlots;
+    std::size_t keys = 0;
+    slots_.assign(kMinSlots, Slot{});
     std::size_t open = text.find(kKeyDelimiter);
     while (open != std::string_view::npos && open < searchable) {
         const std::size_t close = text.find(kKeyDelimiter, open + 1);
@@ -245,23 +226,50 @@ AnswerIndex::AnswerIndex(std::string_view source) : text_(std::make_unique<const
         // names (holding a line feed) are left to LookupKey, which halves the index.
         const std::string_view key = text.substr(open, close - open + 1);
         if (lineEnd > close) {
-            Slot& slot = FindSlot(key);
-            if (slot.keyLength == 0) { // the first occurrence
+            Slot* slot = &FindSlot(key);
+            if (slot->keyLength == 0) { // the first occurrence
+                if (keys == maxKeys) {
+                    indexedUpTo_ = open; // keys from here on are looked for in the text
+                    return;
+                }
+                // At least twice the keys: the table never fills and stays half empty or more.
+                if (2 * (keys + 1) > slots_.size()) {
+                    Grow();
+                    slot = &FindSlot(key);
+                }
+                ++keys;
                 if (!separatorKnown || separator < open) {
                     separator = std::min(text.find(kValueSeparator, open), text.size());
                     separatorKnown = true;
                 }
-                slot.hash = std::hash<std::string_view>{}(key);
-                slot.keyBegin = static_cast<std::uint32_t>(open);
-                slot.keyLength = static_cast<std::uint32_t>(key.size());
+                slot->hash = std::hash<std::string_view>{}(key);
+                slot->keyBegin = static_cast<std::uint32_t>(open);
+                slot->keyLength = static_cast<std::uint32_t>(key.size());
                 if (separator < lineEnd) {
                     const std::string_view value = Trim(text.substr(separator + 1, lineEnd - separator - 1));
-                    slot.valueBegin = static_cast<std::uint32_t>(value.data() - text.data());
-                    slot.valueLength = static_cast<std::uint32_t>(value.size());
+                    slot->valueBegin = static_cast<std::uint32_t>(value.data() - text.data());
+                    slot->valueLength = static_cast<std::uint32_t>(value.size());
                 }
             }
         }
         open = close;
+    }
+}
+
+void AnswerIndex::Grow()
+{
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.keyLength == 0) {
+            continue;
+        }
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].keyLength != 0) {
+            i = (i + 1) & mask;
+        }
+        slots_[i] = slot;
     }
 }
 
@@ -291,10 +299,15 @@ std::string AnswerIndex::Lookup(std::string_view key) const
 {
     const bool indexable = key.size() >= 2 && key.front() == kKeyDelimiter && key.back() == kKeyDelimiter &&
                            key.substr(1, key.size() - 2).find_first_of(kNotInIndexedNames) == std::string_view::npos;
-    if (!indexable || slots_.empty()) {
+    if (!indexable) {
         return LookupKey(key, *text_);
     }
     const Slot& slot = FindSlot(key);
+    if (slot.keyLength == 0 && indexedUpTo_ != std::string::npos) {
+        // Not before the point where indexing stopped; its first occurrence, if any, is after it,
+        // and its line runs forward from there.
+        return LookupKey(key, std::string_view(*text_).substr(indexedUpTo_));
+    }
     return text_->substr(slot.valueBegin, slot.valueLength); // an empty slot: an absent key, no value
 }
 
@@ -311,7 +324,7 @@ int AnswerIndex::HighestItem(std::span<const std::string_view> names) const
             break;
         }
         const std::string_view inner = text.substr(open + 1, close - open - 1);
-        for (const std::string_view name : names) {
+        for (const std::string_view name : inner.empty() ? std::span<const std::string_view>() : names) {
             if (inner.size() <= name.size() || !inner.starts_with(name)) {
                 continue;
             }

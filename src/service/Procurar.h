@@ -28,9 +28,9 @@ std::string LookupKey(std::string_view key, std::string_view text);
 // LookupKey over one answer text that is read many times, as the poll answer is (one ¿LRFICHAn¿ per
 // ficha): the first occurrence of every key of the form 0xBF name 0xBF is found in one pass, so a
 // lookup no longer scans the text from its start and N indexed lookups cost O(N), not O(N^2).
-// Names holding a line feed are no keys of a line; they too are left to LookupKey. An answer with
-// far more keys than lines is not indexed (LookupKey answers every lookup), which bounds the
-// index's memory by the answer's lines.
+// Names holding a line feed are no keys of a line; they too are left to LookupKey. The index holds
+// a few different keys a line at most: in an answer with far more, keys not in the part indexed
+// are looked for in the rest of the text, which bounds the index's memory by the answer's lines.
 // Lookup gives exactly LookupKey's result for every key; keys of another form (a lone 0xBF, a name
 // holding 0xBF) are passed on to LookupKey itself. The index holds its own copy of the text.
 class AnswerIndex
@@ -49,8 +49,7 @@ public:
     // The highest item number n for which a key 0xBF name n 0xBF of one of the names occurs in the
     // text (as IndexedKey writes it); 0 when none does. Every item above it has all these keys absent.
     int HighestItem(std::span<const std::string_view> names) const;
-    // Slots of the index (for tests of its memory): a few per line of the answer at most, none for
-    // an answer that is not indexed.
+    // Slots of the index (for tests of its memory): a few per line of the answer at most.
     std::size_t slotCount() const { return slots_.size(); }
 
 private:
@@ -65,9 +64,12 @@ private:
     // The key's slot, or the empty slot where it would go.
     const Slot& FindSlot(std::string_view key) const;
     Slot& FindSlot(std::string_view key);
+    void Grow(); // twice the slots, the keys placed again
 
     std::unique_ptr<const std::string> text_;
     std::vector<Slot> slots_; // first occurrences of the keys: a power-of-two table, half empty or more
+    // Where indexing stopped, the text holding more different keys than a few a line; npos: whole.
+    std::size_t indexedUpTo_ = std::string::npos;
 };
 
 // 1-based position of the first occurrence of needle at or after offset; 0 when none.

@@ -477,6 +477,20 @@ TEST_F(PrincipalTest, StatusLinesBusyAndAnswerHolders)
     EXPECT_EQ(window->Memo_2->toPlainText(), QStringLiteral("¿LRFICHA¿=9"));
 }
 
+// The hidden holders show an answer of megabytes cut, with its length: laying out a hostile answer
+// whole would take a text edit minutes and gigabytes. Each answer gets a fresh holder, in place.
+TEST_F(PrincipalTest, AnswerHoldersShowALargeAnswerCut)
+{
+    const QRect place = window->Memo_2->geometry();
+    window->setFichaAnswer(std::string(5 * 1024 * 1024, '\xBF'));
+    const QString shown = window->Memo_2->toPlainText();
+    EXPECT_LT(shown.size(), 300 * 1024);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("... (5242880 bytes)"))) << shown.right(40).toStdString();
+    EXPECT_EQ(window->Memo_2->geometry(), place);
+    EXPECT_EQ(window->Memo_2->objectName(), QStringLiteral("Memo_2"));
+    EXPECT_FALSE(window->Memo_2->isVisible());
+}
+
 TEST_F(PrincipalTest, PollTimer)
 {
     EXPECT_TRUE(window->Timer1->isSingleShot());

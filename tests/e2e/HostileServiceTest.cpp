@@ -200,6 +200,22 @@ TEST_F(HostileService, HundredMegabyteAnswerFailsItsFichaOnly)
     EXPECT_LT(peakKb, 100 * 1024) << "kB";
 }
 
+// 15 MB of 0xBF after a ficha's keys, under the bound: the answer is taken, its keys are found and
+// the ficha imports; the key index, which grew with the delimiters (24 bytes each), stays small.
+TEST_F(HostileService, DelimitersUnderTheBoundStillImport)
+{
+    AddFichas(5251, 1);
+    sim->control("fault=delimiters:15&code=250");
+    root.writeIni(sim->host(), kPollIntervalMs);
+    AgentProcess agent(root.path());
+    ASSERT_TRUE(agent.waitFor([&] { return Confirmed() == std::vector<std::string>{"5251"}; }, kAgentTimeout))
+        << sim->state() << agent.stderrText();
+    const long peakKb = StatusKb(agent.pid(), "VmHWM");
+    std::cout << "peak resident memory with a 15 MB answer of delimiters taken: " << peakKb << " kB\n";
+    EXPECT_EQ(agent.terminate(kAgentTimeout), 0) << agent.stderrText();
+    EXPECT_LT(peakKb, 1024 * 1024) << "kB";
+}
+
 // A smaller bound set in vantrel.ini applies to every answer.
 TEST_F(HostileService, AnswerBoundIsASetting)
 {

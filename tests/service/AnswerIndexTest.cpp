@@ -97,21 +97,30 @@ TEST(AnswerIndexTest, PollAnswerItemsAndAMovedIndex)
     EXPECT_EQ(AnswerIndex().Lookup(Key("SSP")), "");
 }
 
-// A line of nothing but delimiters makes a key of every neighbouring pair: the index is not built for
-// such an answer (its memory follows the lines, not the delimiters), and every lookup still gives
-// LookupKey's result.
+// A line of nothing but delimiters makes a key of every neighbouring pair, and a line of different
+// names between delimiters makes as many different keys: the index holds a few keys a line at most
+// (its memory follows the lines, not the delimiters), and every lookup still gives LookupKey's result.
 TEST(AnswerIndexTest, MemoryFollowsTheLinesNotTheDelimiters)
 {
     const std::string regular = Tagged("¿CODIGO_TR¿=250\r\n¿LRFICHA¿=7\r\n¿X¿=a¿b¿c\r\n");
-    const std::string hostile = regular + std::string(4 * 1024 * 1024, '\xBF') + "\r\n" + Tagged("¿LATE¿=1\r\n");
-    const AnswerIndex index(hostile);
-    EXPECT_LE(index.slotCount(), 64u) << "slots for a text of 6 lines";
-    for (const char* key : {"¿CODIGO_TR¿", "¿LRFICHA¿", "¿X¿", "¿b¿", "¿LATE¿", "¿ABSENT¿", "¿¿"}) {
-        const std::string k = Tagged(key);
-        EXPECT_EQ(index.Lookup(k), LookupKey(k, hostile)) << key;
+    std::string distinct;
+    for (int i = 0; i < 200000; ++i)
+        distinct += "\xBFk" + std::to_string(i);
+    const std::string hostiles[] = {
+        regular + std::string(4 * 1024 * 1024, '\xBF') + "\r\n" + Tagged("¿LATE¿=1\r\n"),
+        regular + distinct + "\xBF=v\r\n" + Tagged("¿LATE¿=1\r\n¿k7¿=again\r\n"),
+    };
+    for (const std::string& hostile : hostiles) {
+        const AnswerIndex index(hostile);
+        EXPECT_LE(index.slotCount(), 128u) << "a few slots a line, for a text of 7 lines";
+        for (const char* key :
+             {"¿CODIGO_TR¿", "¿LRFICHA¿", "¿X¿", "¿b¿", "¿LATE¿", "¿ABSENT¿", "¿¿", "¿k7¿", "¿k199999¿", "¿k3¿"}) {
+            const std::string k = Tagged(key);
+            EXPECT_EQ(index.Lookup(k), LookupKey(k, hostile)) << key;
+        }
+        EXPECT_EQ(index.Lookup(Key("LATE")), "1");
     }
-    EXPECT_EQ(index.Lookup(Key("LATE")), "1");
-    // An answer of the usual form is indexed, with room to spare.
+    // An answer of the usual form is indexed whole, with room to spare.
     const AnswerIndex usual(regular);
     EXPECT_GE(usual.slotCount(), 8u);
 }
