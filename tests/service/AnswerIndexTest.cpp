@@ -79,6 +79,30 @@ TEST(AnswerIndexTest, AgreesWithLookupKeyOnRandomTexts)
     }
 }
 
+// Texts with more different keys than the index holds for their lines: the part indexed and the
+// search after it together still agree with LookupKey on every key.
+TEST(AnswerIndexTest, AgreesWithLookupKeyPastThePartIndexed)
+{
+    // Many short different names between delimiters, and two line breaks at most: far more keys
+    // than the few a line the index holds.
+    const std::string kAlphabet = "\xBF\xBF\xBF\xBF"
+                                  "ABCDEF123= ";
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<std::size_t> symbol(0, kAlphabet.size() - 1);
+    constexpr int kTexts = 12;
+    constexpr std::size_t kLength = 300;
+    std::uniform_int_distribution<std::size_t> at(0, kLength - 1);
+    for (int t = 0; t < kTexts; ++t) {
+        std::string text;
+        for (std::size_t i = 0; i < kLength; ++i)
+            text += kAlphabet[symbol(random)];
+        text[at(random)] = '\n';
+        text[at(random)] = '\n';
+        ASSERT_LT(AnswerIndex(text).slotCount(), 128u);
+        ExpectSameAsLookupKey(text);
+    }
+}
+
 TEST(AnswerIndexTest, PollAnswerItemsAndAMovedIndex)
 {
     constexpr int kFichas = 2000;
