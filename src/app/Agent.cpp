@@ -1,12 +1,12 @@
 #include "app/Agent.h"
 
 #include "app/MessageBox.h"
+#include "app/Termination.h"
 #include "app/principal.h"
 #include "feedback/AvisoChegada.h"
 #include "service/conecta.h"
 
 #include <QApplication>
-
 #include <algorithm>
 #include <iostream>
 
@@ -22,9 +22,7 @@ QString ForDisplay(const char* message)
 }
 } // namespace
 
-Agent::Agent(Settings settings, QObject* parent) : QObject(parent), settings_(std::move(settings))
-{
-}
+Agent::Agent(Settings settings, QObject* parent) : QObject(parent), settings_(std::move(settings)) {}
 
 Agent::~Agent()
 {
@@ -41,6 +39,8 @@ std::optional<int> Agent::Start()
     connect(principal_.get(), &TFrmPrincipal::exitConfirmed, this, [this] { RequestExit(); });
 
     startup_ = RunStartup(settings_, desk_, log_);
+    if (!startup_.warning.empty())
+        Diagnostic(startup_.warning);
     WireStartup();
     principal_->ShowAtStartup();
     connect(principal_.get(), &TFrmPrincipal::pollTick, this, &Agent::PollTick);
@@ -63,7 +63,10 @@ void Agent::WireStartup()
     const HttpTimeouts timeouts{std::min(settings_.serviceTimeoutMs, kMaxServiceConnectTimeoutMs),
                                 settings_.serviceTimeoutMs};
     cycle_.reset();
-    transport_ = std::make_unique<HttpTransport>(startup_.config.endpoint, timeouts);
+    auto transport = std::make_unique<HttpTransport>(startup_.config.endpoint, timeouts, settings_.maxAnswerBytes);
+    // A request in flight is abandoned when the agent is told to end.
+    transport->setCancelCheck([] { return termination::Requested(); });
+    transport_ = std::move(transport);
     cycle_ = std::make_unique<PollCycle>(desk_, *transport_, log_, startup_.config, startup_.company, *this);
 }
 
@@ -101,6 +104,9 @@ void Agent::PollTick()
         }
     }
     cycle_->Timer1Timer();
+    // A cycle told to end has stopped early and closed; the agent now ends as it does on exit.
+    if (termination::Requested())
+        RequestExit();
 }
 
 void Agent::RequestExit(int exitCode)
@@ -165,23 +171,29 @@ void Agent::ShowArrivalNotice()
     aviso_->ShowArrivalNotice();
 }
 
-void Agent::ErrorListChanged()
+void Agent::ErrorListAppended(const std::string& ficha)
 {
-    QStringList fichas;
-    for (const auto& ficha : cycle_->errorList())
-        fichas << FromWindows1252(ficha);
-    principal_->setErrors(fichas);
+    principal_->appendError(FromWindows1252(ficha));
 }
 
-void Agent::AnswersChanged()
+void Agent::PollAnswerChanged()
 {
     principal_->setPollAnswer(cycle_->pollAnswer());
+}
+
+void Agent::FichaAnswerChanged()
+{
     principal_->setFichaAnswer(cycle_->fichaAnswer());
 }
 
 void Agent::ReportError(const std::string& message)
 {
     MessageBox::ErrorReport(MessageText(message), principal_ && principal_->isVisible() ? principal_.get() : nullptr);
+}
+
+bool Agent::StopRequested()
+{
+    return termination::Requested();
 }
 
 void Agent::Diagnostic(const std::string& message)

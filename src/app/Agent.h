@@ -11,7 +11,6 @@
 #include "service/Protocolo.h"
 
 #include <QObject>
-
 #include <memory>
 
 namespace vantrel
@@ -48,10 +47,12 @@ public:
     void StartTimer() override;
     void RunConnectivityCheck() override;
     void ShowArrivalNotice() override;
-    void ErrorListChanged() override;
-    void AnswersChanged() override;
+    void ErrorListAppended(const std::string& ficha) override;
+    void PollAnswerChanged() override;
+    void FichaAnswerChanged() override;
     void ReportError(const std::string& message) override;
     void Diagnostic(const std::string& message) override;
+    bool StopRequested() override;
 
 private:
     void FormDestroy();

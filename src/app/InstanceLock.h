@@ -1,6 +1,6 @@
 #pragma once
 
-// The lock file in TEMP that an agent holds for its whole run (src/app/SingleInstance).
+// The lock an agent holds on its root's TEMP folder for its whole run (src/app/SingleInstance).
 
 #include <cerrno>
 #include <cstring>
@@ -14,15 +14,13 @@
 namespace vantrel
 {
 
-inline constexpr const char* kInstanceLockFile = "vantrel.lock";
-
 // Whether an agent holds the lock of the root whose TEMP this is. Nothing is created and the lock
-// is let go at once: a missing lock file means no agent has run there. std::runtime_error when
-// the file exists but cannot be opened or tested.
+// is let go at once: a missing TEMP means no agent has run there. std::runtime_error when the
+// folder exists but cannot be opened or tested.
 inline bool AgentHoldsLock(const std::filesystem::path& tempDir)
 {
-    const std::string path = (tempDir / kInstanceLockFile).string();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string path = tempDir.string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return false;

@@ -2,8 +2,6 @@
 
 #include "import/Conversoes.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -11,9 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -42,13 +43,108 @@ std::string Trim(const std::string& s)
     return s.substr(first, last - first + 1);
 }
 
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor& operator=(Descriptor&&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens a file of the agent's own for reading: never through a symbolic link, never waiting on a
+// FIFO or a device (O_NONBLOCK), and only a regular file. `what` names it in the messages.
+Descriptor OpenRegularFile(const fs::path& file, const std::string& what, struct stat& st)
+{
+    Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ELOOP)
+            throw ConfigError(what + " " + file.string() + " is a symbolic link; refused (name the file itself)");
+        throw ConfigError(what + " " + file.string() + ": cannot be read: " + std::strerror(errno));
+    }
+    if (::fstat(fd.get(), &st) != 0)
+        throw ConfigError(what + " " + file.string() + ": cannot be read: " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        throw ConfigError(what + " " + file.string() + " is not a regular file; refused");
+    return fd;
+}
+
+std::string ReadAll(const Descriptor& fd, const fs::path& file, const std::string& what)
+{
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw ConfigError(what + " " + file.string() + ": cannot be read: " + std::strerror(errno));
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string FirstLineOf(const std::string& bytes)
+{
+    std::string line = bytes.substr(0, bytes.find('\n'));
+    // Only the line break goes; blanks are kept as they stand.
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+bool OwnedByRootOrMe(const struct stat& st)
+{
+    return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+bool WritableByOthers(const struct stat& st)
+{
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The settings choose the service the fichas come from and go to: only root or the user who runs
+// the agent may be able to change them, the file and the folder that holds it alike (a folder
+// with the sticky bit keeps others from replacing a file they do not own).
+void CheckSettingsFolder(const fs::path& ini)
+{
+    const fs::path folder = ini.parent_path();
+    struct stat st
+    {
+    };
+    if (::stat(folder.c_str(), &st) != 0)
+        return; // nothing to read there
+    if (!OwnedByRootOrMe(st) || (WritableByOthers(st) && (st.st_mode & S_ISVTX) == 0))
+        throw ConfigError(folder.string() + ": the settings' folder can be changed by other users; refused "
+                                            "(it must belong to root or to this user and not be writable by "
+                                            "group or others: chmod go-w)");
+}
+
 // A minimal INI reader: [section] headers, key=value lines, ; and # comments. Keys are
 // "section.key" in lower case.
 std::map<std::string, std::string> ReadIni(const fs::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw ConfigError(file.string() + ": cannot be read: " + std::strerror(errno));
+    CheckSettingsFolder(file);
+    struct stat st
+    {
+    };
+    const Descriptor fd = OpenRegularFile(file, "settings file", st);
+    if (!OwnedByRootOrMe(st) || WritableByOthers(st))
+        throw ConfigError("settings file " + file.string() +
+                          " can be changed by other users; refused (it must belong to root or to this user "
+                          "and not be writable by group or others: chmod go-w)");
+    std::istringstream in(ReadAll(fd, file, "settings file"));
     std::map<std::string, std::string> values;
     std::string section;
     std::string line;
@@ -76,9 +172,10 @@ std::map<std::string, std::string> ReadIni(const fs::path& file)
     return values;
 }
 
-int ParsePositive(const std::string& text, const fs::path& file, const char* setting)
+template <typename Number = int>
+Number ParsePositive(const std::string& text, const fs::path& file, const char* setting)
 {
-    int value = 0;
+    Number value = 0;
     const auto* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || ptr != end || value <= 0)
@@ -99,28 +196,27 @@ fs::path ResolveRoot(const std::optional<std::string>& rootOption)
 
 std::string ReadFirstLine(const fs::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw ConfigError(file.string() + ": cannot be read: " + std::strerror(errno));
-    std::string line;
-    std::getline(in, line);
-    if (in.bad())
-        throw ConfigError(file.string() + ": cannot be read: " + std::strerror(errno));
-    // Only the line break goes; blanks are kept as they stand.
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
+    struct stat st
+    {
+    };
+    const Descriptor fd = OpenRegularFile(file, "file", st);
+    return FirstLineOf(ReadAll(fd, file, "file"));
 }
 
 std::string ReadPasswordFile(const fs::path& file)
 {
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0)
-        throw ConfigError("password file " + file.string() + ": " + std::strerror(errno));
+    // Opened once; every check is made on what was opened, so nothing can be swapped in between.
+    struct stat st
+    {
+    };
+    const Descriptor fd = OpenRegularFile(file, "password file", st);
+    if (!OwnedByRootOrMe(st))
+        throw ConfigError("password file " + file.string() +
+                          " belongs to another user; refused (it must belong to the user who runs the agent)");
     if (st.st_mode & (S_IRWXG | S_IRWXO))
         throw ConfigError("password file " + file.string() +
-                          " is readable by group or others; refused (chmod 600 it)");
-    return ReadFirstLine(file);
+                          " is readable by group or others or writable by them; refused (chmod 600 it)");
+    return FirstLineOf(ReadAll(fd, file, "password file"));
 }
 
 Settings LoadSettings(const fs::path& root)
@@ -141,6 +237,8 @@ Settings LoadSettings(const fs::path& root)
         settings.pollIntervalMs = ParsePositive(it->second, ini, "[poll] interval_ms");
     if (auto it = values.find("service.timeout_ms"); it != values.end() && !it->second.empty())
         settings.serviceTimeoutMs = ParsePositive(it->second, ini, "[service] timeout_ms");
+    if (auto it = values.find("service.max_answer_bytes"); it != values.end() && !it->second.empty())
+        settings.maxAnswerBytes = ParsePositive<long long>(it->second, ini, "[service] max_answer_bytes");
     if (auto it = values.find("database.password_file"); it != values.end() && !it->second.empty()) {
         fs::path file(it->second);
         if (file.is_relative())
@@ -149,6 +247,11 @@ Settings LoadSettings(const fs::path& root)
     } else if (const char* env = std::getenv("ISC_PASSWORD"); env) {
         settings.dbPassword = env;
     }
+    // The password is held by the agent from here on; no child process or library reads it there,
+    // and its bytes in the environment block the process started with are wiped.
+    if (char* env = std::getenv("ISC_PASSWORD"); env != nullptr)
+        ::explicit_bzero(env, std::strlen(env));
+    ::unsetenv("ISC_PASSWORD");
     return settings;
 }
 
@@ -200,8 +303,8 @@ void ReadConfigurationFiles(const Settings& settings, StartupConfig& config)
 
     // Step 4: the endpoint is chosen once; the group flag file is tested again per ficha later.
     config.groupModeAtStart = fs::exists(config.groupFlagFile, ec);
-    config.endpoint = "http://" + settings.serviceHost +
-                      (config.groupModeAtStart ? kGroupEndpointPath : kPlainEndpointPath);
+    config.endpoint =
+        "http://" + settings.serviceHost + (config.groupModeAtStart ? kGroupEndpointPath : kPlainEndpointPath);
 }
 
 std::string FormatSspRegistration(long long value)

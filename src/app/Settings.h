@@ -4,6 +4,7 @@
 // one-line configuration files of the desk installation and the settings derived from them.
 
 #include "import/PathCase.h"
+#include "service/Protocolo.h"
 
 #include <filesystem>
 #include <optional>
@@ -42,21 +43,27 @@ struct Settings
     std::string dbUser = "SYSDBA";
     std::string dbPassword; // never logged or shown
     int pollIntervalMs = kDefaultPollIntervalMs;
-    int serviceTimeoutMs = kDefaultServiceTimeoutMs; // [service] timeout_ms
+    int serviceTimeoutMs = kDefaultServiceTimeoutMs;   // [service] timeout_ms
+    long long maxAnswerBytes = kDefaultMaxAnswerBytes; // [service] max_answer_bytes
 };
 
-// Reads Config/vantrel.ini under root (absent: defaults). The password comes from
-// [database] password_file (refused when group or others can read it), else $ISC_PASSWORD.
+// Reads Config/vantrel.ini under root (absent: defaults); ConfigError when it, or its folder, can be
+// changed by a user other than root and the one running. The password comes from
+// [database] password_file (ReadPasswordFile), else $ISC_PASSWORD, which is then removed from the
+// environment.
 Settings LoadSettings(const std::filesystem::path& root);
 
 // The settings the agent cannot run without: ConfigError naming the missing one. The service
 // host has no sensible default, and polling an empty one would only end in the connectivity check.
 void RequireRunSettings(const Settings& settings);
 
-// The password file's first line; ConfigError when it cannot be read or is readable by group or others.
+// The password file's first line. Opened once, never through a symbolic link and without waiting
+// on a FIFO; ConfigError unless it is a regular file of the effective user (or root) without
+// group or other permissions.
 std::string ReadPasswordFile(const std::filesystem::path& file);
 
-// First line of a text file, exactly (only the line break removed); ConfigError when unreadable.
+// First line of a text file, exactly (only the line break removed); ConfigError when unreadable,
+// a symbolic link or not a regular file.
 std::string ReadFirstLine(const std::filesystem::path& file);
 
 // What start-up derives from the configuration files.

@@ -206,8 +206,7 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
     try {
         agentRuns = AgentHoldsLock(config.tempDir);
         if (agentRuns)
-            out << "agent: an agent runs on this root (it holds " << (config.tempDir / kInstanceLockFile).string()
-                << ")\n";
+            out << "agent: an agent runs on this root (it holds the lock on " << config.tempDir.string() << ")\n";
         else
             report.ok("agent", "no agent runs on this root");
     } catch (const std::exception& e) {

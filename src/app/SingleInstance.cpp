@@ -1,6 +1,5 @@
 #include "app/SingleInstance.h"
 
-#include "app/InstanceLock.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -39,12 +38,15 @@ bool SingleInstance::acquire()
 {
     std::error_code ec;
     std::filesystem::create_directories(tempDir_, ec);
-    const std::string lockPath = (tempDir_ / kInstanceLockFile).string();
+    const std::string lockPath = tempDir_.string();
     const QString socketPath = QString::fromStdString((tempDir_ / kSocketFile).string());
 
-    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // The lock is held on the folder TEMP itself. A lock file would belong to the operator whose
+    // agent made it first; made for that user alone, the next operator's agent could not open it,
+    // and made open to the group, it would be one more file others could plant or replace.
+    lockFd_ = ::open(lockPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lockFd_ < 0)
-        throw std::runtime_error("cannot open the lock file " + lockPath + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot open the folder " + lockPath + " to lock it: " + std::strerror(errno));
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
         // The socket of an agent that died is stale: the lock proves nobody serves it.
         QLocalServer::removeServer(socketPath);

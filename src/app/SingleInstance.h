@@ -1,10 +1,9 @@
 #pragma once
 
-// One agent per install root: a lock file in TEMP, and a local socket beside it through which a
-// second start asks the running agent to show its window.
+// One agent per install root: a lock held on the folder TEMP, and a local socket in it through
+// which a second start asks the running agent to show its window.
 
 #include <QObject>
-
 #include <filesystem>
 #include <memory>
 
@@ -21,8 +20,8 @@ public:
     ~SingleInstance() override;
 
     // True when this process now holds the lock. False when another agent holds it; that agent
-    // has then been asked to show its window. std::runtime_error when the lock file cannot be
-    // opened or locked at all (TEMP not writable, say): no agent may be assumed to run then.
+    // has then been asked to show its window. std::runtime_error when TEMP cannot be
+    // opened or locked at all (TEMP missing or not a folder): no agent may be assumed to run then.
     bool acquire();
 
 signals:

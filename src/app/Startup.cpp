@@ -47,7 +47,8 @@ StartupResult RunStartup(const Settings& settings, db::DeskDatabase& desk, Activ
     result.config = PathsUnder(settings.root);
     try {
         ReadConfigurationFiles(settings, result.config);
-        desk.banco.setSettings(db::ConnectionSettings{result.config.databaseName, settings.dbUser, settings.dbPassword});
+        desk.banco.setSettings(
+            db::ConnectionSettings{result.config.databaseName, settings.dbUser, settings.dbPassword});
 
         CreateFolder(result.config.dayFileDir);
         // Left by an agent killed while saving; one agent per root, so none is at work on them.
@@ -55,7 +56,12 @@ StartupResult RunStartup(const Settings& settings, db::DeskDatabase& desk, Activ
         // The response and print files live in TEMP; a missing folder would fail every cycle.
         CreateFolder(result.config.tempDir);
 
-        log.LoadDayFile(result.config.dayFileDir, Now());
+        try {
+            log.LoadDayFile(result.config.dayFileDir, Now());
+        } catch (const DayFileRefused& e) {
+            // Another user of the shared folder may have planted it: not read, and the log starts empty.
+            result.warning = e.what();
+        }
 
         auto& query = desk.qryConsulta;
         query.close();

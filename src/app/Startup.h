@@ -30,6 +30,8 @@ struct StartupResult
     // The message of a failure that stopped start-up part way (for the error report); the
     // agent goes on with what was done so far.
     std::string error;
+    // Told on standard error, start-up goes on: today's day file was not read (DayFileRefused).
+    std::string warning;
     bool datasetsOpen = false;
 };
 

@@ -2,42 +2,25 @@
 // wait for the office into the desk system's database.
 
 #include "app/Agent.h"
+#include "app/Icons.h"
 #include "app/MessageBox.h"
 #include "app/QtTranslations.h"
 #include "app/Settings.h"
 #include "app/SingleInstance.h"
-#include "app/Icons.h"
+#include "app/Termination.h"
 #include "app/principal.h"
 #include "app/Platform.h"
 #include "app/SetupCheck.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
-
 #include <csignal>
 #include <cstring>
 #include <iostream>
-#include <pthread.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include <sys/prctl.h>
 
 namespace
 {
-
-// SIGTERM and SIGINT are blocked in every thread and read from a signalfd in the event loop.
-// Blocking them before any thread starts matters: the Firebird client installs handlers of its
-// own that shut the engine down on those signals, which would tear the connection away before
-// the agent commits and closes it in order.
-int BlockTerminationSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
-        return -1;
-    return ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-}
 
 // Headless, the offscreen platform says for every roll of the arrival notice that it cannot
 // raise windows or set masks; that is expected there and would drown the agent's own messages.
@@ -66,11 +49,12 @@ void Usage()
 
 int main(int argc, char* argv[])
 {
-    const int signalFd = BlockTerminationSignals();
-    if (signalFd < 0) {
+    if (!vantrel::termination::Install()) {
         std::cerr << "vantrel: cannot watch for termination signals: " << std::strerror(errno) << "\n";
         return 1;
     }
+    // No core dump: it would hold the database password and the fichas of the cycle.
+    ::prctl(PR_SET_DUMPABLE, 0);
     std::optional<std::string> rootOption;
     bool headless = false;
     bool check = false;
@@ -130,12 +114,10 @@ int main(int argc, char* argv[])
     int exitCode = 0;
     {
         vantrel::Agent agent(settings);
-        QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, &agent, [&agent, signalFd] {
-            signalfd_siginfo info{};
-            while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            }
-            agent.RequestExit();
+        QSocketNotifier notifier(vantrel::termination::fd(), QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &agent, [&agent] {
+            if (vantrel::termination::Requested())
+                agent.RequestExit();
         });
         try {
             if (const auto stop = agent.Start())

@@ -107,6 +107,8 @@ const QColor kLogBackground(230, 230, 230);
 const QColor kLastPollBackground(255, 255, 176);
 
 constexpr int kStatusBarHeight = 19;
+// The most of an answer the hidden holders show (an answer of the service is a few kilobytes).
+constexpr std::size_t kHolderShownBytes = 256 * 1024;
 constexpr int kStatusPanelGap = 2;
 // Panel1's border and the inner edge around its client area.
 constexpr int kErrorPanelEdge = 2;
@@ -429,14 +431,33 @@ void TFrmPrincipal::setErrors(const QStringList& fichas)
     ListErro->addItems(fichas);
 }
 
+void TFrmPrincipal::ReplaceHolder(QPlainTextEdit*& holder, const char* name, const std::string& bytes)
+{
+    // A text edit keeps some memory for every multi-line text set into it (about 900 bytes for an
+    // answer, freed only with the widget); a cycle of many fetches would pile it up. Each answer
+    // gets a fresh holder, which keeps memory flat however long a cycle runs.
+    const QRect place = holder->geometry();
+    delete holder;
+    holder = MakeHiddenHolder(this, name, place);
+    // Laying out a text of megabytes on one line takes a text edit minutes and gigabytes; the
+    // holders are never seen, and the agent reads the answers from its own copies, so a hostile
+    // answer is shown cut, with its length.
+    if (bytes.size() > kHolderShownBytes) {
+        holder->setPlainText(DisplayText(bytes.substr(0, kHolderShownBytes)) +
+                             QStringLiteral("... (%1 bytes)").arg(static_cast<qulonglong>(bytes.size())));
+    } else {
+        holder->setPlainText(DisplayText(bytes));
+    }
+}
+
 void TFrmPrincipal::setPollAnswer(const std::string& bytes)
 {
-    Memo_Resposta->setPlainText(DisplayText(bytes));
+    ReplaceHolder(Memo_Resposta, "Memo_Resposta", bytes);
 }
 
 void TFrmPrincipal::setFichaAnswer(const std::string& bytes)
 {
-    Memo_2->setPlainText(DisplayText(bytes));
+    ReplaceHolder(Memo_2, "Memo_2", bytes);
 }
 
 void TFrmPrincipal::ShowAtStartup()
@@ -563,10 +584,10 @@ void TFrmPrincipal::Sair1Click()
     QCoreApplication::quit();
 }
 
-bool TFrmPrincipal::WriteLogTo(const std::filesystem::path& file)
+bool TFrmPrincipal::WriteLogTo(const std::filesystem::path& file, mode_t mode)
 {
     try {
-        WriteFileAtomically(file, log_ != nullptr ? log_->text() : std::string());
+        WriteFileAtomically(file, log_ != nullptr ? log_->text() : std::string(), mode);
         return true;
     } catch (const std::exception& error) {
         MessageBox::ErrorReport(MessageText(error.what()), isVisible() ? this : nullptr);
@@ -598,14 +619,14 @@ void TFrmPrincipal::BitBtn1Click()
     if (!PrintDialogs::exec(printer, this)) {
         return;
     }
-    if (!WriteLogTo(printFile_)) {
+    // The print file holds the log (owners' names, plates): for this user alone.
+    constexpr mode_t kPrintFileMode = 0600;
+    if (!WriteLogTo(printFile_, kPrintFileMode)) {
         return;
     }
-    try {
-        PrintTextFile(printFile_, printer);
-    } catch (const std::exception& error) {
-        MessageBox::ErrorReport(MessageText(error.what()), isVisible() ? this : nullptr);
-    }
+    // What is printed is what was written, not read back by a name that another user of a shared
+    // TEMP could make point elsewhere meanwhile.
+    PrintText(FromWindows1252(log_ != nullptr ? log_->text() : std::string()), printer);
 }
 
 void TFrmPrincipal::BitBtn3Click()

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class QAction;
@@ -203,12 +204,13 @@ private:
     void BuildErrorPanel();
     void BuildTray(std::unique_ptr<TrayShell> shell);
     void RefreshLog();
+    void ReplaceHolder(QPlainTextEdit*& holder, const char* name, const std::string& bytes);
     void HideOrMinimise();
     // Once, at the first showing: the window in the middle of its screen's work area.
     void CentreOnDesktop();
     void CommitDataRequest(QSessionManager& manager);
     // Writes the log's bytes to file; false (after the error report) when it cannot be written.
-    bool WriteLogTo(const std::filesystem::path& file);
+    bool WriteLogTo(const std::filesystem::path& file, mode_t mode = 0666);
 
     ActivityLog* log_ = nullptr;
     std::string shownBytes_;

@@ -24,7 +24,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kTemporaryNameAttempts = 100;
 // Temporary files are named ".<name>" + kTemporaryMark + "<pid>-<n>".
 constexpr std::string_view kTemporaryMark = ".tmp-";
-constexpr mode_t kNewFileMode = 0666; // narrowed by the umask, like any file the agent creates
+constexpr mode_t kDayFileMode = 0640; // the operators' group may read the day files, no one else
 
 // Patterns of the log lines.
 constexpr std::string_view kGroupStampPattern = "dd/MM/yyyy HH:mm:ss";
@@ -92,15 +92,31 @@ private:
     int fd_;
 };
 
-// Reads the whole file into bytes; false when there is no such file.
+// Reads the whole file into bytes; false when there is no such file. The day files lie in a folder
+// that every operator of the install may write: only a regular file with no other name is read,
+// never what a symbolic or hard link planted there points at.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return false;
+        if (errno == ELOOP)
+            throw DayFileRefused("day file " + path.string() +
+                                 " is a symbolic link; not read (the next save puts a day file in its place)");
         ThrowReadError(path, errno);
     }
+    struct stat st
+    {
+    };
+    if (::fstat(fd.get(), &st) != 0)
+        ThrowReadError(path, errno);
+    if (S_ISDIR(st.st_mode))
+        ThrowReadError(path, EISDIR);
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+        throw DayFileRefused("day file " + path.string() +
+                             " is not a plain file of its own (a FIFO, a device, or a file with another name "
+                             "too); not read (the next save puts a day file in its place)");
     std::string content;
     char buffer[kReadChunk];
     for (;;) {
@@ -121,8 +137,8 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes)
 std::filesystem::path TemporaryNameFor(const std::filesystem::path& path)
 {
     static std::atomic<unsigned> counter{0};
-    const std::string name = "." + path.filename().string() + std::string(kTemporaryMark) +
-                             std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    const std::string name = "." + path.filename().string() + std::string(kTemporaryMark) + std::to_string(::getpid()) +
+                             "-" + std::to_string(counter.fetch_add(1));
     return path.parent_path() / name;
 }
 
@@ -153,13 +169,13 @@ void SyncFolder(const std::filesystem::path& folder)
 
 } // namespace
 
-void WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes)
+void WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode)
 {
     std::filesystem::path temporary;
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
         temporary = TemporaryNameFor(path);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             ThrowWriteError(path, errno);
     }
@@ -240,7 +256,7 @@ void ActivityLog::SaveDayFile(const std::filesystem::path& folder, const DateTim
     if (text_.empty())
         return;
     // Named for the date of saving: the first save after midnight starts the new day's file.
-    WriteFileAtomically(folder / DayFileName(now), text_);
+    WriteFileAtomically(folder / DayFileName(now), text_, kDayFileMode);
 }
 
 std::string ActivityLog::CompletionLineGroup(const DateTime& now, const std::string& ficha, const std::string& plate,

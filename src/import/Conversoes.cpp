@@ -1,5 +1,7 @@
 #include "import/Conversoes.h"
 
+#include "service/Procurar.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -149,7 +151,7 @@ std::string_view Copy(std::string_view text, size_t from, size_t count)
 [[noreturn]] void Fail(std::string_view name, std::string_view text, std::string_view what)
 {
     std::string message;
-    message.append(name).append(": \"").append(text).append("\" ").append(what);
+    message.append(name).append(": ").append(QuoteServiceText(text)).append(" ").append(what);
     throw ConversionError(message);
 }
 

@@ -4,7 +4,9 @@
 #include "import/PathCase.h"
 #include "service/Procurar.h"
 
+#include <algorithm>
 #include <exception>
+#include <span>
 #include <system_error>
 
 namespace vantrel::import
@@ -299,6 +301,21 @@ std::string LookupItem(std::string_view name, int n, const AnswerIndex& answer)
     return answer.Lookup(IndexedKey(name, n));
 }
 
+constexpr std::string_view kValueItemNames[] = {"LVCOD_PLANO_CONTAS", "LVVALOR_RECEITA", "LVVALOR_DESPESA", "LVDATA",
+                                                "LVDESCRICAO"};
+constexpr std::string_view kPendencyItemNames[] = {"LPINDICE",    "LPMOTIVO",       "LPPROVIDENCIA",
+                                                   "LPDTENTRADA", "LPDTVENCIMENTO", "LPDTSAIDA"};
+
+// The last item number an item loop has to run for a count the answer gives. An item above the
+// highest that the answer holds has every key absent, so it ends as the first such item does (a
+// value or pendency without keys fails the ficha, a guide without LBINDICE is passed over): running
+// that first one and no more leaves every result as the whole count would, without a loop of up to
+// 2^31 items over keys that are not there.
+int64_t LastItem(int count, const AnswerIndex& answer, std::span<const std::string_view> names)
+{
+    return std::min<int64_t>(count, int64_t{answer.HighestItem(names)} + 1);
+}
+
 std::string TrimBlanks(std::string_view text)
 {
     // As the key lookup trims: every byte of code 32 or less.
@@ -329,7 +346,7 @@ db::Currency StrictAmountOf(std::string_view column, const std::string& received
 {
     const auto amount = ParseAmount(converted);
     if (!amount)
-        throw ConversionError(std::string(column) + ": \"" + received + "\" is not an amount");
+        throw ConversionError(std::string(column) + ": " + QuoteServiceText(received) + " is not an amount");
     return *amount;
 }
 
@@ -599,7 +616,8 @@ void FichaImporter::ImportValues()
         return;
     db::Dataset& valor = desk_.QValor;
     const int32_t processNumber = StrictInteger("LVPROCESSO_NRO", state_.processNumber);
-    for (int64_t item = 1; item <= state_.counts.values; ++item) {
+    const int64_t last = LastItem(state_.counts.values, fichaAnswer_, kValueItemNames);
+    for (int64_t item = 1; item <= last; ++item) {
         const int n = static_cast<int>(item); // 64-bit counter: a count of INT_MAX ends the loop
         const std::string code = LookupItem("LVCOD_PLANO_CONTAS", n, fichaAnswer_);
         const std::string revenueReceived = LookupItem("LVVALOR_RECEITA", n, fichaAnswer_);
@@ -644,7 +662,8 @@ void FichaImporter::ImportPendencies()
         return;
     db::Dataset& pendencia = desk_.QPendencia;
     const int32_t processNumber = StrictInteger("LPPROCESSO_NRO", state_.processNumber);
-    for (int64_t item = 1; item <= state_.counts.pendencies; ++item) {
+    const int64_t last = LastItem(state_.counts.pendencies, fichaAnswer_, kPendencyItemNames);
+    for (int64_t item = 1; item <= last; ++item) {
         const int n = static_cast<int>(item); // 64-bit counter: a count of INT_MAX ends the loop
         const std::string index = LookupItem("LPINDICE", n, fichaAnswer_);
         const std::string reason = LookupItem("LPMOTIVO", n, fichaAnswer_);
@@ -702,7 +721,11 @@ void FichaImporter::ImportBankGuides()
         db::Dataset& taxa = desk_.QTaxa;
         const int32_t processNumber = StrictInteger("LBPROCESSO_NRO", state_.processNumber);
         std::vector<std::string> texts(std::size(kGuideKeys));
-        for (int64_t item = 1; item <= state_.counts.guides; ++item) {
+        std::vector<std::string_view> names;
+        for (const GuideKey& key : kGuideKeys)
+            names.emplace_back(key.name);
+        const int64_t last = LastItem(state_.counts.guides, fichaAnswer_, names);
+        for (int64_t item = 1; item <= last; ++item) {
             const int n = static_cast<int>(item); // 64-bit counter: a count of INT_MAX ends the loop
             for (size_t k = 0; k < std::size(kGuideKeys); ++k)
                 texts[k] = LookupItem(kGuideKeys[k].name, n, fichaAnswer_);

@@ -33,7 +33,7 @@ int ParsePollCount(const std::string& text)
 {
     const auto value = import::ParseInteger(text);
     if (!value)
-        throw std::runtime_error("'" + text + "' is not a valid integer value (QUANTIDADE_PROC)");
+        throw std::runtime_error(QuoteServiceText(text, '\'') + " is not a valid integer value (QUANTIDADE_PROC)");
     return *value;
 }
 
@@ -72,9 +72,11 @@ void PollCycle::Timer1Timer()
     running_ = true;
     try {
         RunCycle();
+    } catch (const RequestCancelled& e) {
+        // The agent is ending: no error to report, the cycle closes as any does.
+        host_.Diagnostic(std::string("poll cycle stopped: ") + e.what());
     } catch (const std::exception& e) {
-        if (const auto* dbError = dynamic_cast<const db::DbError*>(&e);
-            dbError && desk_.banco.IsLost(*dbError)) {
+        if (const auto* dbError = dynamic_cast<const db::DbError*>(&e); dbError && desk_.banco.IsLost(*dbError)) {
             desk_.banco.reset();
         } else if (dynamic_cast<const ConnectionLost*>(&e)) {
             desk_.banco.reset();
@@ -99,6 +101,8 @@ void PollCycle::RunCycle()
     std::string body;
     try {
         body = Post(CompanyFields("200"));
+    } catch (const RequestCancelled&) {
+        throw; // told to end: no connectivity check
     } catch (const std::exception& e) {
         host_.Diagnostic(std::string("poll request failed: ") + e.what());
         host_.StopTimer();
@@ -108,12 +112,12 @@ void PollCycle::RunCycle()
 
     LoadAnswer(body, config_.responseFile, pollAnswer_);
     pollIndex_ = AnswerIndex(pollAnswer_);
-    host_.AnswersChanged();
+    host_.PollAnswerChanged();
 
     const std::string now = FormatDateTime(kStatusPattern, Now());
     const std::string result = LookupKey(Key("CODIGO_RETORNO"), pollAnswer_);
-    host_.SetLblRes(now + " - " + (result == kSuccess ? std::string(kFound)
-                                                      : LookupKey(Key("DESCRICAO_RETORNO"), pollAnswer_)));
+    host_.SetLblRes(now + " - " +
+                    (result == kSuccess ? std::string(kFound) : LookupKey(Key("DESCRICAO_RETORNO"), pollAnswer_)));
 
     if (LookupKey(Key("CODIGO_TR"), pollAnswer_) != "200" || LookupKey(Key("SSP"), pollAnswer_) != company_.ssp ||
         LookupKey(Key("CPF_CNPJ"), pollAnswer_) != company_.cpfCnpj || result != kSuccess)
@@ -123,26 +127,29 @@ void PollCycle::RunCycle()
         return;
     const int count = ParsePollCount(countText);
     // Counted in 64 bits: a count of INT_MAX must end the loop, not overflow it.
-    for (int64_t n = 1; n <= count; ++n)
+    for (int64_t n = 1; n <= count; ++n) {
+        if (host_.StopRequested())
+            throw RequestCancelled("the agent is ending");
         ImportOneFicha(static_cast<int>(n));
+    }
 }
 
 void PollCycle::ImportOneFicha(int itemNumber)
 {
     // Until the ficha answer has named the ficha, it is known by the number requested for it.
     std::string ficha = pollIndex_.Lookup(IndexedKey("LRFICHA", itemNumber));
+    bool confirming = false;
     try {
         RequestFields fetch = CompanyFields("250");
         fetch.push_back("LRFICHA=" + ficha);
         const std::string body = Post(fetch);
         LoadAnswer(body, config_.responseFile, fichaAnswer_);
-        host_.AnswersChanged();
+        host_.FichaAnswerChanged();
 
         host_.SetLblRes(FormatDateTime(kStatusPattern, Now()) + " - " + kFoundPlate +
                         LookupKey(Key("VEIPLACA"), fichaAnswer_));
 
-        if (LookupKey(Key("CODIGO_TR"), fichaAnswer_) != "250" ||
-            LookupKey(Key("SSP"), fichaAnswer_) != company_.ssp ||
+        if (LookupKey(Key("CODIGO_TR"), fichaAnswer_) != "250" || LookupKey(Key("SSP"), fichaAnswer_) != company_.ssp ||
             LookupKey(Key("CPF_CNPJ"), fichaAnswer_) != company_.cpfCnpj ||
             LookupKey(Key("CODIGO_RETORNO"), fichaAnswer_) != kSuccess)
             return;
@@ -150,6 +157,10 @@ void PollCycle::ImportOneFicha(int itemNumber)
         if (IsOnErrorList(answered))
             return;
         ficha = answered;
+        // Told to end between the fetch and the import: nothing of the ficha is written, and the
+        // service offers it again at the next start.
+        if (host_.StopRequested())
+            throw RequestCancelled("the agent is ending");
 
         importer_.ReadProcessRecordValues(fichaAnswer_);
         importer_.ReadVehicleOwnerValues(fichaAnswer_);
@@ -164,7 +175,9 @@ void PollCycle::ImportOneFicha(int itemNumber)
 
         RequestFields confirm = CompanyFields("300");
         confirm.push_back("LRFICHA=" + ficha);
+        confirming = true;
         Post(confirm);
+        confirming = false;
 
         const std::string plate = LookupKey(Key("VEIPLACA"), fichaAnswer_);
         const auto& state = importer_.state();
@@ -173,8 +186,14 @@ void PollCycle::ImportOneFicha(int itemNumber)
                                                                 importer_.storeName()));
         else
             log_.AppendLogLine(ActivityLog::CompletionLinePlain(Now(), ficha, plate));
+        SaveDayFileAfterLine();
 
         host_.ShowArrivalNotice();
+    } catch (const RequestCancelled& e) {
+        // A confirmation abandoned is a failed confirmation: the ficha is stored, not confirmed.
+        if (!confirming)
+            throw;
+        FailFicha(ficha, e.what());
     } catch (const db::DbError& e) {
         if (desk_.banco.IsLost(e))
             throw ConnectionLost(e.what());
@@ -196,15 +215,27 @@ void PollCycle::DiscardUnpostedRecords()
 
 void PollCycle::FailFicha(const std::string& ficha, const std::string& reason)
 {
-    host_.Diagnostic("ficha " + ficha + " failed: " + reason);
+    host_.Diagnostic("ficha " + QuoteServiceText(ficha, '\0') + " failed: " + reason);
     try {
         DiscardUnpostedRecords();
     } catch (const std::exception& e) {
         host_.Diagnostic(std::string("discarding the unposted record failed: ") + e.what());
     }
     errorList_.push_back(ficha);
-    host_.ErrorListChanged();
+    host_.ErrorListAppended(ficha);
     log_.AppendLogLine(ActivityLog::FailureLine(Now(), ficha));
+    SaveDayFileAfterLine();
+}
+
+void PollCycle::SaveDayFileAfterLine()
+{
+    // Every ficha confirmed to the service has its line on disk before the next one is fetched,
+    // whatever ends the agent after it.
+    try {
+        log_.SaveDayFile(config_.dayFileDir, Now());
+    } catch (const std::exception& e) {
+        host_.Diagnostic(std::string("saving the day file failed: ") + e.what());
+    }
 }
 
 void PollCycle::CloseCycle()

@@ -22,17 +22,21 @@ class PollCycleHost
 {
 public:
     virtual ~PollCycleHost() = default;
-    virtual void SetBusy(bool /*busy*/) {}                    // lblAviso shown and repainted at once
-    virtual void SetLblRes(const std::string& /*text*/) {}    // result of the last poll or fetch
-    virtual void SetLblRes2(const std::string& /*text*/) {}   // company identity line
-    virtual void StopTimer() {}                               // Timer1
-    virtual void StartTimer() {}                              // Timer1, one interval from now
-    virtual void RunConnectivityCheck() {}                    // modal; it ends the application
-    virtual void ShowArrivalNotice() {}                       //
-    virtual void ErrorListChanged() {}                        // ListErro follows the error list
-    virtual void AnswersChanged() {}                          // Memo_Resposta / Memo_2 follow the holders
-    virtual void ReportError(const std::string& /*message*/) {} // the default error report (UTF-8 or bytes)
-    virtual void Diagnostic(const std::string& /*message*/) {}  // standard error only
+    virtual void SetBusy(bool /*busy*/) {}                          // lblAviso shown and repainted at once
+    virtual void SetLblRes(const std::string& /*text*/) {}          // result of the last poll or fetch
+    virtual void SetLblRes2(const std::string& /*text*/) {}         // company identity line
+    virtual void StopTimer() {}                                     // Timer1
+    virtual void StartTimer() {}                                    // Timer1, one interval from now
+    virtual void RunConnectivityCheck() {}                          // modal; it ends the application
+    virtual void ShowArrivalNotice() {}                             //
+    virtual void ErrorListAppended(const std::string& /*ficha*/) {} // ListErro gets the ficha at its end
+    virtual void PollAnswerChanged() {}                             // Memo_Resposta follows its holder
+    virtual void FichaAnswerChanged() {}                            // Memo_2 follows its holder
+    virtual void ReportError(const std::string& /*message*/) {}     // the default error report (UTF-8 or bytes)
+    virtual void Diagnostic(const std::string& /*message*/) {}      // standard error only
+    // The agent has been told to end: the cycle stops at its next boundary between requests or
+    // fichas, and closes as a cycle does. Asked often; must be cheap.
+    virtual bool StopRequested() { return false; }
 };
 
 class PollCycle
@@ -60,6 +64,9 @@ private:
     void ImportOneFicha(int itemNumber);
     void FailFicha(const std::string& ficha, const std::string& reason);
     void CloseCycle();
+    // The day file as the log stands now; a failure is told on standard error (the end of the
+    // cycle saves it again and reports).
+    void SaveDayFileAfterLine();
     std::string Post(const RequestFields& fields);
     RequestFields CompanyFields(const char* code) const;
     void DiscardUnpostedRecords();
@@ -78,7 +85,8 @@ private:
     bool running_ = false;
 };
 
-// ¿QUANTIDADE_PROC¿ as a whole number (optional sign, decimal digits); std::runtime_error otherwise.
+// ¿QUANTIDADE_PROC¿ as a whole number (optional sign, decimal digits); std::runtime_error otherwise,
+// quoting at most a few hundred bytes of the text.
 int ParsePollCount(const std::string& text);
 
 } // namespace vantrel

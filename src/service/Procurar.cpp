@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace vantrel
@@ -20,6 +22,7 @@ constexpr char kValueSeparator = '=';
 constexpr unsigned char kLastBlankByte = 32;                // trimming removes every byte up to and including the blank
 constexpr std::string_view kNotInIndexedNames{"\xBF\n", 2}; // names the answer index leaves to LookupKey
 constexpr std::size_t kMinSlots = 16;                       // a power of two
+constexpr std::size_t kMaxKeysPerLine = 4;                  // beyond it, an answer is not indexed
 constexpr std::string_view kPunctuation = ".-/\\|,[]()*_ #";
 
 bool IsTrimmed(char c)
@@ -38,50 +41,90 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-struct FileCloser
-{
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 [[noreturn]] void ThrowFileError(const char* what, const std::filesystem::path& file, int error)
 {
     throw ResponseFileError(std::string(what) + " response file " + file.string() + ": " +
                             std::generic_category().message(error));
 }
 
-void WriteResponseFile(std::string_view body, const std::filesystem::path& file)
+class Descriptor
 {
-    FileHandle out(std::fopen(file.c_str(), "wb"));
-    if (!out) {
-        ThrowFileError("cannot create", file, errno);
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
-    if (!body.empty() && std::fwrite(body.data(), 1, body.size(), out.get()) != body.size()) {
-        ThrowFileError("cannot write", file, errno);
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor& operator=(Descriptor&&) = delete;
+    int get() const { return fd_; }
+    int close()
+    {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
     }
-    // A failed close can lose buffered bytes, so it counts as a failed write.
-    if (std::fclose(out.release()) != 0) {
-        ThrowFileError("cannot write", file, errno);
+
+private:
+    int fd_;
+};
+
+constexpr int kCreateAttempts = 5;
+constexpr mode_t kResponseFileMode = 0600; // it holds owners' names, CPF and addresses
+
+// A new file of this process's own at that name: whatever stood there (a file left by another
+// agent, a link planted by another user of a shared TEMP) is removed, never followed or written
+// through. O_EXCL fails when something appears at the name in between; that is tried again a few
+// times, then reported.
+Descriptor CreateResponseFile(const std::filesystem::path& file)
+{
+    int error = 0;
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        ::unlink(file.c_str()); // a failure (no such file) is ignored
+        Descriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kResponseFileMode));
+        if (fd.get() >= 0)
+            return fd;
+        error = errno;
+        if (error != EEXIST)
+            break;
+    }
+    ThrowFileError("cannot create", file, error);
+}
+
+void WriteAll(const Descriptor& fd, std::string_view body, const std::filesystem::path& file)
+{
+    while (!body.empty()) {
+        const ssize_t n = ::write(fd.get(), body.data(), body.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ThrowFileError("cannot write", file, errno);
+        body.remove_prefix(static_cast<std::size_t>(n));
     }
 }
 
-std::string ReadResponseFile(const std::filesystem::path& file)
+// Read back through the descriptor it was written with: what is read is what was written, even
+// if the name is made to point elsewhere meanwhile.
+std::string ReadBack(const Descriptor& fd, const std::filesystem::path& file)
 {
-    FileHandle in(std::fopen(file.c_str(), "rb"));
-    if (!in) {
-        ThrowFileError("cannot open", file, errno);
-    }
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0)
+        ThrowFileError("cannot read", file, errno);
     std::string bytes;
     constexpr std::size_t kChunk = 64 * 1024;
     char buffer[kChunk];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, kChunk, in.get())) > 0) {
-        bytes.append(buffer, got);
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, kChunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ThrowFileError("cannot read", file, errno);
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    if (std::ferror(in.get())) {
-        ThrowFileError("cannot read", file, errno);
-    }
-    return bytes;
 }
 
 } // namespace
@@ -161,14 +204,14 @@ AnswerIndex::AnswerIndex(std::string_view source) : text_(std::make_unique<const
     bool separatorKnown = false;
     // Open addressing in one flat array: a lookup touches one slot and the key's bytes, which keeps
     // large poll answers fast where a node per key would miss the cache several times.
-    const auto delimiters = static_cast<std::size_t>(std::count(text.begin(), text.end(), kKeyDelimiter));
-    std::size_t capacity = kMinSlots;
-    // Neighbouring delimiters make at most delimiters - 1 keys, so the table never fills; with one
-    // key to a line (two delimiters each), the usual answer, it stays half empty or less.
-    while (capacity < delimiters) {
-        capacity *= 2;
-    }
-    slots_.assign(capacity, Slot{});
+    // An answer of the service has one key to a line. The table grows with the distinct keys found,
+    // up to a few a line: a hostile answer (millions of different keys on one line) stops the
+    // indexing there, and a key not found in the part indexed is looked for after it, as LookupKey
+    // does. The index never takes more memory than a few slots a line.
+    const std::size_t lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), kLineFeed));
+    const std::size_t maxKeys = kMaxKeysPerLine * lines + kMinSlots;
+    std::size_t keys = 0;
+    slots_.assign(kMinSlots, Slot{});
     std::size_t open = text.find(kKeyDelimiter);
     while (open != std::string_view::npos && open < searchable) {
         const std::size_t close = text.find(kKeyDelimiter, open + 1);
@@ -183,23 +226,50 @@ AnswerIndex::AnswerIndex(std::string_view source) : text_(std::make_unique<const
         // names (holding a line feed) are left to LookupKey, which halves the index.
         const std::string_view key = text.substr(open, close - open + 1);
         if (lineEnd > close) {
-            Slot& slot = FindSlot(key);
-            if (slot.keyLength == 0) { // the first occurrence
+            Slot* slot = &FindSlot(key);
+            if (slot->keyLength == 0) { // the first occurrence
+                if (keys == maxKeys) {
+                    indexedUpTo_ = open; // keys from here on are looked for in the text
+                    return;
+                }
+                // At least twice the keys: the table never fills and stays half empty or more.
+                if (2 * (keys + 1) > slots_.size()) {
+                    Grow();
+                    slot = &FindSlot(key);
+                }
+                ++keys;
                 if (!separatorKnown || separator < open) {
                     separator = std::min(text.find(kValueSeparator, open), text.size());
                     separatorKnown = true;
                 }
-                slot.hash = std::hash<std::string_view>{}(key);
-                slot.keyBegin = static_cast<std::uint32_t>(open);
-                slot.keyLength = static_cast<std::uint32_t>(key.size());
+                slot->hash = std::hash<std::string_view>{}(key);
+                slot->keyBegin = static_cast<std::uint32_t>(open);
+                slot->keyLength = static_cast<std::uint32_t>(key.size());
                 if (separator < lineEnd) {
                     const std::string_view value = Trim(text.substr(separator + 1, lineEnd - separator - 1));
-                    slot.valueBegin = static_cast<std::uint32_t>(value.data() - text.data());
-                    slot.valueLength = static_cast<std::uint32_t>(value.size());
+                    slot->valueBegin = static_cast<std::uint32_t>(value.data() - text.data());
+                    slot->valueLength = static_cast<std::uint32_t>(value.size());
                 }
             }
         }
         open = close;
+    }
+}
+
+void AnswerIndex::Grow()
+{
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.keyLength == 0) {
+            continue;
+        }
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].keyLength != 0) {
+            i = (i + 1) & mask;
+        }
+        slots_[i] = slot;
     }
 }
 
@@ -233,7 +303,43 @@ std::string AnswerIndex::Lookup(std::string_view key) const
         return LookupKey(key, *text_);
     }
     const Slot& slot = FindSlot(key);
+    if (slot.keyLength == 0 && indexedUpTo_ != std::string::npos) {
+        // Not before the point where indexing stopped; its first occurrence, if any, is after it,
+        // and its line runs forward from there.
+        return LookupKey(key, std::string_view(*text_).substr(indexedUpTo_));
+    }
     return text_->substr(slot.valueBegin, slot.valueLength); // an empty slot: an absent key, no value
+}
+
+int AnswerIndex::HighestItem(std::span<const std::string_view> names) const
+{
+    const std::string_view text = *text_;
+    int highest = 0;
+    // An occurrence of an indexed key (whose name holds no delimiter) runs from one delimiter to
+    // the next: every pair of neighbouring delimiters is looked at once.
+    std::size_t open = text.find(kKeyDelimiter);
+    while (open != std::string_view::npos) {
+        const std::size_t close = text.find(kKeyDelimiter, open + 1);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        const std::string_view inner = text.substr(open + 1, close - open - 1);
+        for (const std::string_view name : inner.empty() ? std::span<const std::string_view>() : names) {
+            if (inner.size() <= name.size() || !inner.starts_with(name)) {
+                continue;
+            }
+            // As IndexedKey writes the number: decimal, no leading zero, an int.
+            const std::string_view digits = inner.substr(name.size());
+            int n = 0;
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+            if (error == std::errc() && end == digits.data() + digits.size() && digits.front() != '0' &&
+                digits.front() != '-' && n > highest) {
+                highest = n;
+            }
+        }
+        open = close;
+    }
+    return highest;
 }
 
 std::string StripPunctuation(std::string_view text)
@@ -246,6 +352,36 @@ std::string StripPunctuation(std::string_view text)
         }
     }
     return result;
+}
+
+std::string QuoteServiceText(std::string_view text, char quote, std::size_t limit)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    if (quote != '\0') {
+        out += quote;
+    }
+    const std::string_view shown = text.substr(0, limit);
+    for (const char c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '\\' || (quote != '\0' && c == quote)) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    if (shown.size() < text.size()) {
+        out += "...";
+    }
+    if (quote != '\0') {
+        out += quote;
+    }
+    if (shown.size() < text.size()) {
+        out += " (" + std::to_string(text.size()) + " bytes)";
+    }
+    return out;
 }
 
 std::string NormalizeLineBreaks(std::string_view bytes)
@@ -274,11 +410,14 @@ std::string NormalizeLineBreaks(std::string_view bytes)
 
 void LoadAnswer(std::string_view body, const std::filesystem::path& responseFile, std::string& holder)
 {
-    std::error_code ignored;
-    std::filesystem::remove(responseFile, ignored);
-    WriteResponseFile(body, responseFile);
+    Descriptor fd = CreateResponseFile(responseFile);
+    WriteAll(fd, body, responseFile);
+    std::string bytes = ReadBack(fd, responseFile);
+    // A failed close can lose written bytes, so it counts as a failed write.
+    if (fd.close() != 0)
+        ThrowFileError("cannot write", responseFile, errno);
     // The holder changes only once the whole file has been read back.
-    holder = NormalizeLineBreaks(ReadResponseFile(responseFile));
+    holder = NormalizeLineBreaks(bytes);
 }
 
 } // namespace vantrel

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,7 +28,9 @@ std::string LookupKey(std::string_view key, std::string_view text);
 // LookupKey over one answer text that is read many times, as the poll answer is (one ¿LRFICHAn¿ per
 // ficha): the first occurrence of every key of the form 0xBF name 0xBF is found in one pass, so a
 // lookup no longer scans the text from its start and N indexed lookups cost O(N), not O(N^2).
-// Names holding a line feed are no keys of a line; they too are left to LookupKey.
+// Names holding a line feed are no keys of a line; they too are left to LookupKey. The index holds
+// a few different keys a line at most: in an answer with far more, keys not in the part indexed
+// are looked for in the rest of the text, which bounds the index's memory by the answer's lines.
 // Lookup gives exactly LookupKey's result for every key; keys of another form (a lone 0xBF, a name
 // holding 0xBF) are passed on to LookupKey itself. The index holds its own copy of the text.
 class AnswerIndex
@@ -43,6 +46,11 @@ public:
 
     std::string Lookup(std::string_view key) const;
     const std::string& text() const { return *text_; }
+    // The highest item number n for which a key 0xBF name n 0xBF of one of the names occurs in the
+    // text (as IndexedKey writes it); 0 when none does. Every item above it has all these keys absent.
+    int HighestItem(std::span<const std::string_view> names) const;
+    // Slots of the index (for tests of its memory): a few per line of the answer at most.
+    std::size_t slotCount() const { return slots_.size(); }
 
 private:
     struct Slot
@@ -56,9 +64,12 @@ private:
     // The key's slot, or the empty slot where it would go.
     const Slot& FindSlot(std::string_view key) const;
     Slot& FindSlot(std::string_view key);
+    void Grow(); // twice the slots, the keys placed again
 
     std::unique_ptr<const std::string> text_;
     std::vector<Slot> slots_; // first occurrences of the keys: a power-of-two table, half empty or more
+    // Where indexing stopped, the text holding more different keys than a few a line; npos: whole.
+    std::size_t indexedUpTo_ = std::string::npos;
 };
 
 // 1-based position of the first occurrence of needle at or after offset; 0 when none.
@@ -69,6 +80,14 @@ std::string StripPunctuation(std::string_view text);
 
 // Line breaks made uniform (CR LF; lone CR and lone LF become CR LF); text cut at the first NUL.
 std::string NormalizeLineBreaks(std::string_view bytes);
+
+// How much of a text of the service a message quotes.
+inline constexpr std::size_t kQuotedServiceTextLimit = 200;
+
+// A text of the service as error reports and standard error show it: between `quote` marks (none
+// when quote is '\0'), its first `limit` bytes with control bytes, DEL, the backslash and the quote
+// mark written \xNN, and, when it is longer, "..." and its full length ("... (10485760 bytes)").
+std::string QuoteServiceText(std::string_view text, char quote = '"', std::size_t limit = kQuotedServiceTextLimit);
 
 // Thrown when the response file cannot be written or read back.
 class ResponseFileError : public std::runtime_error

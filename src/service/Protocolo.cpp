@@ -1,5 +1,7 @@
 #include "service/Protocolo.h"
 
+#include "service/Procurar.h"
+
 #include <curl/curl.h>
 #include <mutex>
 #include <string_view>
@@ -13,6 +15,8 @@ namespace
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr long kHttpSuccessFirst = 200;
 constexpr long kHttpSuccessLast = 299;
+// A status line is kept for its reason phrase only; a longer one is cut.
+constexpr std::size_t kMaxStatusLineBytes = 200;
 
 // The headers the service has always received; anything curl would add on its own (Accept: */*,
 // Expect) is replaced or removed. Host and Content-Length are curl's, from the URL and the body.
@@ -54,26 +58,6 @@ void EnsureCurlInitialised()
     }
 }
 
-size_t AppendBody(char* data, size_t size, size_t count, void* userdata)
-{
-    static_cast<std::string*>(userdata)->append(data, size * count);
-    return size * count;
-}
-
-// Keeps the status line of the last response, so a failed status can be reported with its reason.
-size_t KeepStatusLine(char* data, size_t size, size_t count, void* userdata)
-{
-    const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        auto* status = static_cast<std::string*>(userdata);
-        *status = line;
-        while (!status->empty() && (status->back() == '\r' || status->back() == '\n')) {
-            status->pop_back();
-        }
-    }
-    return size * count;
-}
-
 // The reason phrase of a status line ("HTTP/1.0 500 Internal Server Error" -> "Internal Server Error").
 std::string ReasonPhrase(const std::string& statusLine)
 {
@@ -113,6 +97,16 @@ struct HttpTransport::Impl
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::string statusLine;
     std::string response;
+    long long maxAnswerBytes = kDefaultMaxAnswerBytes;
+    CancelCheck cancelCheck;
+    // Why a callback stopped the transfer; nothing ever propagates out of libcurl's C frames.
+    enum class Stop
+    {
+        None,
+        TooLarge,
+        OutOfMemory,
+        Cancelled,
+    } stop = Stop::None;
 
     Impl()
     {
@@ -154,19 +148,82 @@ struct HttpTransport::Impl
         }
     }
 
+    bool cancelled() noexcept
+    {
+        try {
+            if (cancelCheck && cancelCheck()) {
+                stop = Stop::Cancelled;
+                return true;
+            }
+        } catch (...) {
+            // A check that cannot answer lets the request run.
+        }
+        return false;
+    }
+
+    static size_t AppendBody(char* data, size_t size, size_t count, void* userdata) noexcept
+    {
+        auto& h = *static_cast<Impl*>(userdata);
+        const size_t length = size * count;
+        if (h.cancelled())
+            return 0;
+        if (static_cast<unsigned long long>(h.response.size()) + length >
+            static_cast<unsigned long long>(h.maxAnswerBytes)) {
+            h.stop = Stop::TooLarge;
+            return 0; // libcurl ends the transfer with a write error
+        }
+        try {
+            h.response.append(data, length);
+        } catch (...) {
+            h.stop = Stop::OutOfMemory;
+            return 0;
+        }
+        return length;
+    }
+
+    // Keeps the status line of the last response, so a failed status can be reported with its reason.
+    static size_t KeepStatusLine(char* data, size_t size, size_t count, void* userdata) noexcept
+    {
+        auto& h = *static_cast<Impl*>(userdata);
+        const std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            try {
+                h.statusLine = line.substr(0, kMaxStatusLineBytes);
+            } catch (...) {
+                h.stop = Stop::OutOfMemory;
+                return 0;
+            }
+            while (!h.statusLine.empty() && (h.statusLine.back() == '\r' || h.statusLine.back() == '\n')) {
+                h.statusLine.pop_back();
+            }
+        }
+        return size * count;
+    }
+
+    static int Progress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
+    {
+        return static_cast<Impl*>(userdata)->cancelled() ? 1 : 0;
+    }
+
     std::string failureMessage(CURLcode code) const
     {
         return errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
     }
 };
 
-HttpTransport::HttpTransport(std::string endpoint, HttpTimeouts timeouts)
+HttpTransport::HttpTransport(std::string endpoint, HttpTimeouts timeouts, long long maxAnswerBytes)
     : endpoint_(std::move(endpoint)), impl_(std::make_unique<Impl>())
 {
     Impl& h = *impl_;
+    h.maxAnswerBytes = maxAnswerBytes;
     h.set(CURLOPT_ERRORBUFFER, h.errorBuffer);
     h.set(CURLOPT_NOSIGNAL, 1L);
-    h.set(CURLOPT_NOPROGRESS, 1L);
+    // The progress callback is where a request learns that the agent is to end.
+    h.set(CURLOPT_NOPROGRESS, 0L);
+    h.set(CURLOPT_XFERINFOFUNCTION, &Impl::Progress);
+    h.set(CURLOPT_XFERINFODATA, &h);
+    // An answer that announces more than the bound is refused before its body is read.
+    h.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxAnswerBytes));
     h.set(CURLOPT_URL, endpoint_.c_str());
     // Plain HTTP only; an endpoint of another scheme is refused instead of being followed.
     h.set(CURLOPT_PROTOCOLS_STR, "http");
@@ -182,13 +239,18 @@ HttpTransport::HttpTransport(std::string endpoint, HttpTimeouts timeouts)
     h.set(CURLOPT_COOKIEFILE, "");
     h.set(CURLOPT_CONNECTTIMEOUT_MS, timeouts.connectMs);
     h.set(CURLOPT_TIMEOUT_MS, timeouts.totalMs);
-    h.set(CURLOPT_WRITEFUNCTION, &AppendBody);
-    h.set(CURLOPT_WRITEDATA, &h.response);
-    h.set(CURLOPT_HEADERFUNCTION, &KeepStatusLine);
-    h.set(CURLOPT_HEADERDATA, &h.statusLine);
+    h.set(CURLOPT_WRITEFUNCTION, &Impl::AppendBody);
+    h.set(CURLOPT_WRITEDATA, &h);
+    h.set(CURLOPT_HEADERFUNCTION, &Impl::KeepStatusLine);
+    h.set(CURLOPT_HEADERDATA, &h);
 }
 
 HttpTransport::~HttpTransport() = default;
+
+void HttpTransport::setCancelCheck(CancelCheck check)
+{
+    impl_->cancelCheck = std::move(check);
+}
 
 std::string HttpTransport::PostTransaction(const RequestFields& fields)
 {
@@ -199,12 +261,25 @@ std::string HttpTransport::PostTransaction(const RequestFields& fields)
     h.errorBuffer[0] = '\0';
     h.statusLine.clear();
     h.response.clear();
+    h.response.shrink_to_fit(); // a large answer of the last request is not held on to
+    h.stop = Impl::Stop::None;
+    if (h.cancelled())
+        throw RequestCancelled("request abandoned: the agent is ending");
 
     const CURLcode code = curl_easy_perform(h.curl);
     // The body must not outlive this call inside the handle.
     h.set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
     if (code != CURLE_OK) {
         h.response.clear();
+        h.response.shrink_to_fit();
+        const std::string bound = std::to_string(h.maxAnswerBytes);
+        if (h.stop == Impl::Stop::Cancelled)
+            throw RequestCancelled("request abandoned: the agent is ending");
+        if (h.stop == Impl::Stop::TooLarge || code == CURLE_FILESIZE_EXCEEDED)
+            throw TransportError("answer too large: the service sent more than " + bound +
+                                 " bytes ([service] max_answer_bytes); the request was abandoned");
+        if (h.stop == Impl::Stop::OutOfMemory)
+            throw TransportError("answer abandoned: out of memory while receiving it");
         throw TransportError(h.failureMessage(code));
     }
 
@@ -218,7 +293,7 @@ std::string HttpTransport::PostTransaction(const RequestFields& fields)
         std::string message = "HTTP status " + std::to_string(status);
         const std::string reason = ReasonPhrase(h.statusLine);
         if (!reason.empty()) {
-            message += " " + reason;
+            message += " " + QuoteServiceText(reason, '\0');
         }
         throw TransportError(message, status);
     }

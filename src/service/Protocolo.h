@@ -2,6 +2,7 @@
 
 // The transaction protocol: ordered form fields POSTed to the transaction endpoint.
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,13 @@ private:
     long httpStatus_;
 };
 
+// A request abandoned because the agent was told to end: no fault of the service or the ficha.
+class RequestCancelled : public TransportError
+{
+public:
+    using TransportError::TransportError;
+};
+
 // What the poll cycle talks to. The real one is HttpTransport; nothing else is needed by tests,
 // which run the simulated service on loopback.
 class Transport
@@ -48,18 +56,30 @@ struct HttpTimeouts
     long totalMs = 120000;
 };
 
+// The largest answer body taken from the service, by default; far above any real ficha.
+inline constexpr long long kDefaultMaxAnswerBytes = 16LL * 1024 * 1024;
+
+// Says, while a request runs, whether it is to be abandoned (the agent is told to end). Asked from
+// inside libcurl at least once a second and after every piece of the answer; must not throw.
+using CancelCheck = std::function<bool()>;
+
 // HTTP/1.0 POST with libcurl: a new connection per request, the headers of the protocol,
 // cookies kept in memory for the run, redirects not followed, success only on 2xx.
 class HttpTransport : public Transport
 {
 public:
-    explicit HttpTransport(std::string endpoint, HttpTimeouts timeouts = {});
+    // maxAnswerBytes: an answer body beyond it fails the request ("answer too large").
+    explicit HttpTransport(std::string endpoint, HttpTimeouts timeouts = {},
+                           long long maxAnswerBytes = kDefaultMaxAnswerBytes);
     ~HttpTransport() override;
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
 
     std::string PostTransaction(const RequestFields& fields) override;
     const std::string& endpoint() const { return endpoint_; }
+    // A request for which check() turns true is abandoned within about a second with
+    // RequestCancelled.
+    void setCancelCheck(CancelCheck check);
 
 private:
     struct Impl;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace vantrel
 {
@@ -417,6 +418,26 @@ TEST_F(PrincipalTest, PrintWritesThePrintFileThenPrints)
     EXPECT_TRUE(fs::exists(emptyPdf));
 }
 
+// The print file holds the log (owners' names, plates) in a folder the operators share: it is for
+// its user alone, whatever the umask, and a link planted at its name is replaced, not followed.
+TEST_F(PrincipalTest, PrintFileIsForItsUserAlone)
+{
+    log.setText("placa ABC1D23\r\n");
+    std::ofstream(path("victim"), std::ios::binary) << "not the log";
+    fs::create_symlink(path("victim"), path("HIST.TEMP"));
+    PrintDialogs::setNextAnswer([this](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(path("mode.pdf").string()));
+        return true;
+    });
+    const mode_t old = ::umask(0);
+    window->BitBtn1Click();
+    ::umask(old);
+    EXPECT_EQ(test::ReadBytes(path("victim")), "not the log");
+    EXPECT_FALSE(fs::is_symlink(path("HIST.TEMP")));
+    EXPECT_EQ(fs::status(path("HIST.TEMP")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(PrincipalTest, PrintCancelledOrWithoutTempFolder)
 {
     log.setText("x\r\n");
@@ -469,6 +490,20 @@ TEST_F(PrincipalTest, StatusLinesBusyAndAnswerHolders)
     EXPECT_EQ(window->Memo_Resposta->toPlainText(), QStringLiteral("¿QUANTIDADE_PROC¿=1"));
     window->setFichaAnswer("\xBFLRFICHA\xBF=9");
     EXPECT_EQ(window->Memo_2->toPlainText(), QStringLiteral("¿LRFICHA¿=9"));
+}
+
+// The hidden holders show an answer of megabytes cut, with its length: laying out a hostile answer
+// whole would take a text edit minutes and gigabytes. Each answer gets a fresh holder, in place.
+TEST_F(PrincipalTest, AnswerHoldersShowALargeAnswerCut)
+{
+    const QRect place = window->Memo_2->geometry();
+    window->setFichaAnswer(std::string(5 * 1024 * 1024, '\xBF'));
+    const QString shown = window->Memo_2->toPlainText();
+    EXPECT_LT(shown.size(), 300 * 1024);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("... (5242880 bytes)"))) << shown.right(40).toStdString();
+    EXPECT_EQ(window->Memo_2->geometry(), place);
+    EXPECT_EQ(window->Memo_2->objectName(), QStringLiteral("Memo_2"));
+    EXPECT_FALSE(window->Memo_2->isVisible());
 }
 
 TEST_F(PrincipalTest, PollTimer)

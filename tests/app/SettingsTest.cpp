@@ -2,10 +2,10 @@
 
 #include "support/TestSupport.h"
 
+#include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <cstdlib>
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -18,8 +18,8 @@ namespace
 struct ConfigCase
 {
     const char* name;
-    const char* folderFile;  // content of Config/local_BD.CFG, nullptr when absent
-    const char* hostFile;    // content of Config/IP.CFG, nullptr when absent
+    const char* folderFile; // content of Config/local_BD.CFG, nullptr when absent
+    const char* hostFile;   // content of Config/IP.CFG, nullptr when absent
     bool groupFlag;
     const char* databaseName; // "@" stands for the install root
     const char* locationText;
@@ -118,9 +118,9 @@ TEST(ConfigurationFiles, UnreadableFileIsAClearError)
 
 TEST(SspRegistration, FormattedWithAtLeastFiveDigits)
 {
-    const std::pair<long long, const char*> cases[] = {
-        {42, "00042"}, {123, "00123"}, {0, "00000"}, {123456, "123456"}, {1234567, "1234567"}, {-12, "-00012"},
-        {-123456, "-123456"}};
+    const std::pair<long long, const char*> cases[] = {{42, "00042"},       {123, "00123"},       {0, "00000"},
+                                                       {123456, "123456"},  {1234567, "1234567"}, {-12, "-00012"},
+                                                       {-123456, "-123456"}};
     for (const auto& [value, text] : cases)
         EXPECT_EQ(FormatSspRegistration(value), text) << value;
 }
@@ -244,6 +244,132 @@ TEST(Settings, BadIntervalIsAClearError)
     TempDir root;
     fs::create_directories(root / "Config");
     WriteFileBytes(root / "Config" / "vantrel.ini", "[poll]\ninterval_ms=soon\n");
+    EXPECT_THROW(LoadSettings(root.path()), ConfigError);
+}
+
+} // namespace
+
+namespace
+{
+
+// The password file is opened once and judged on what was opened: a regular file of the user who
+// runs the agent (or root) that nobody else may read or write. A FIFO must not hold start-up.
+TEST(Settings, PasswordFileMustBeAPrivateRegularFile)
+{
+    EnvGuard guard("ISC_PASSWORD");
+    unsetenv("ISC_PASSWORD");
+    struct Case
+    {
+        const char* what;
+        std::function<void(const fs::path& file, const fs::path& elsewhere)> make;
+        const char* refusal; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"mode 600", [](const fs::path& f, const fs::path&) { ::chmod(f.c_str(), 0600); }, nullptr},
+        {"mode 400", [](const fs::path& f, const fs::path&) { ::chmod(f.c_str(), 0400); }, nullptr},
+        {"group may read", [](const fs::path& f, const fs::path&) { ::chmod(f.c_str(), 0640); }, "readable by group"},
+        {"others may write", [](const fs::path& f, const fs::path&) { ::chmod(f.c_str(), 0602); }, "or writable"},
+        {"a link to a private file",
+         [](const fs::path& f, const fs::path& elsewhere) {
+             fs::rename(f, elsewhere);
+             fs::create_symlink(elsewhere, f);
+         },
+         "is a symbolic link"},
+        {"a FIFO",
+         [](const fs::path& f, const fs::path&) {
+             fs::remove(f);
+             ::mkfifo(f.c_str(), 0600);
+         },
+         "not a regular file"},
+        {"a folder",
+         [](const fs::path& f, const fs::path&) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         "not a regular file"},
+        {"another user's", [](const fs::path& f, const fs::path&) { (void)::chown(f.c_str(), 65534, 65534); },
+         "belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.what) == "another user's" && ::geteuid() != 0)
+            continue; // only root can give a file away
+        TempDir root;
+        fs::create_directories(root / "Config");
+        WriteFileBytes(root / "Config" / "db.pass", "topsecret\n");
+        ::chmod((root / "Config" / "db.pass").c_str(), 0600);
+        WriteFileBytes(root / "Config" / "vantrel.ini", "[database]\npassword_file=db.pass\n");
+        c.make(root / "Config" / "db.pass", root / "elsewhere.pass");
+        try {
+            const Settings s = LoadSettings(root.path());
+            EXPECT_EQ(c.refusal, nullptr) << c.what << " was accepted";
+            EXPECT_EQ(s.dbPassword, "topsecret") << c.what;
+        } catch (const ConfigError& e) {
+            ASSERT_NE(c.refusal, nullptr) << c.what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << c.what << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).find("topsecret"), std::string::npos);
+        }
+    }
+}
+
+TEST(Settings, PasswordLeavesTheEnvironmentOnceRead)
+{
+    EnvGuard guard("ISC_PASSWORD");
+    setenv("ISC_PASSWORD", "from-env", 1);
+    TempDir root;
+    EXPECT_EQ(LoadSettings(root.path()).dbPassword, "from-env");
+    EXPECT_EQ(std::getenv("ISC_PASSWORD"), nullptr);
+}
+
+// The settings choose the service: another user must not be able to change them, neither the file
+// nor the folder that holds it (unless its sticky bit keeps others' hands off the file).
+TEST(Settings, SettingsOthersCanChangeAreRefused)
+{
+    const struct
+    {
+        mode_t folder;
+        mode_t file;
+        bool link;
+        const char* refusal;
+    } cases[] = {
+        {0755, 0644, false, nullptr},
+        {0755, 0600, false, nullptr},
+        {01777, 0644, false, nullptr},
+        {0755, 0664, false, "settings file"},
+        {0755, 0646, false, "settings file"},
+        {02775, 0644, false, "the settings' folder"},
+        {0757, 0644, false, "the settings' folder"},
+        {0755, 0644, true, "is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        fs::create_directories(root / "Config");
+        const fs::path ini = root / "Config" / "vantrel.ini";
+        const fs::path target = c.link ? root / "elsewhere.ini" : ini;
+        WriteFileBytes(target, "[service]\nhost=servico.example.com\nmax_answer_bytes=4096\n");
+        if (c.link)
+            fs::create_symlink(target, ini);
+        ::chmod(target.c_str(), c.file);
+        ::chmod((root / "Config").c_str(), c.folder);
+        const std::string what = std::to_string(c.folder) + "/" + std::to_string(c.file) + (c.link ? " link" : "");
+        try {
+            const Settings s = LoadSettings(root.path());
+            EXPECT_EQ(c.refusal, nullptr) << what << " was accepted";
+            EXPECT_EQ(s.serviceHost, "servico.example.com");
+            EXPECT_EQ(s.maxAnswerBytes, 4096);
+        } catch (const ConfigError& e) {
+            ASSERT_NE(c.refusal, nullptr) << what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << what << ": " << e.what();
+        }
+        ::chmod((root / "Config").c_str(), 0755);
+    }
+}
+
+TEST(Settings, AnswerBoundDefaultsToSixteenMegabytes)
+{
+    TempDir root;
+    EXPECT_EQ(LoadSettings(root.path()).maxAnswerBytes, 16LL * 1024 * 1024);
+    fs::create_directories(root / "Config");
+    WriteFileBytes(root / "Config" / "vantrel.ini", "[service]\nmax_answer_bytes=0\n");
     EXPECT_THROW(LoadSettings(root.path()), ConfigError);
 }
 

@@ -1,15 +1,15 @@
 // The real agent binary, headless, with its own install root, against the simulated service and
 // an embedded desk database, through several cycles; then an orderly exit on SIGTERM.
 
-#include "feedback/DatePattern.h"
 #include "support/AgentProcess.h"
+
+#include "feedback/DatePattern.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -135,7 +135,7 @@ TEST(AgentProcess, StartsThatCannotWorkSayWhy)
              fs::remove_all(root.path() / "TEMP");
              WriteFileBytes(root.path() / "TEMP", "");
          },
-         "cannot open the lock file"},
+         "to lock it"},
     };
     for (const auto& c : cases) {
         AgentRoot root;

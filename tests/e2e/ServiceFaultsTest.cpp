@@ -127,13 +127,14 @@ TEST_F(AgentServiceFaults, FetchPastTheConfiguredTimeOutFailsThatFichaOnly)
         << "one failure line, however often it is offered again";
 }
 
-// Answers that are no answers (50 MB, random bytes, a body cut short) never stop the agent.
+// Answers that are no answers (50 MB, random bytes, a body cut short) never stop the agent. The
+// bound on answers is raised above the 50 MB here: the padding after its keys does not hide them.
 TEST_F(AgentServiceFaults, BrokenAnswersLeaveTheAgentRunning)
 {
     AddFicha("4951");
     AddFicha("4952");
     AddFicha("4953");
-    root.writeIni(sim->host(), kPollIntervalMs, "[service]\ntimeout_ms=10000\n");
+    root.writeIni(sim->host(), kPollIntervalMs, "[service]\ntimeout_ms=10000\nmax_answer_bytes=67108864\n");
     sim->control("fault=huge:50&code=250");
     sim->control("fault=garbage&code=250");
     sim->control("fault=truncate&code=250");

@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <random>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -406,6 +408,57 @@ TEST(ActivityLog, LinesAtTheClocksTimeGoIntoTheDayFile)
     EXPECT_EQ(ReadBytes(folder.path() / "14250P20251214.txt"),
               "09:05:01::.. Transa\xE7\xE3o Completa. Ficha nro.: 10  PLACA: AAA0A00\r\n"
               "09:05:01::.. Ocorreu um erro na Transa\xE7\xE3o. Transa\xE7\xE3o Cancelada. Ficha nro.: 11\r\n");
+}
+
+} // namespace
+} // namespace vantrel
+
+namespace vantrel
+{
+namespace
+{
+
+// The day files' folder is shared by the operators of an install: a link, a FIFO or a second name
+// of another file at today's name is not read (the log is left as it was), and saving puts a day
+// file of the agent's own in its place without touching what it pointed at.
+TEST(ActivityLog, WhatIsNoDayFileOfItsOwnIsNotReadAndIsReplacedBySaving)
+{
+    const std::function<void(const fs::path& day, const fs::path& victim)> plant[] = {
+        [](const fs::path& day, const fs::path& victim) { fs::create_symlink(victim, day); },
+        [](const fs::path& day, const fs::path& victim) { fs::create_hard_link(victim, day); },
+        [](const fs::path& day, const fs::path&) { ASSERT_EQ(::mkfifo(day.c_str(), 0666), 0); },
+    };
+    for (const auto& planted : plant) {
+        ScratchFolder folder;
+        const fs::path victim = folder.path() / "private.txt";
+        WriteBytes(victim, "private of another user");
+        const fs::path day = folder.path() / DayFileName(kDecember14);
+        planted(day, victim);
+        ActivityLog log;
+        log.setText("kept\r\n");
+        EXPECT_THROW(log.LoadDayFile(folder.path(), kDecember14), DayFileRefused);
+        EXPECT_EQ(log.text(), "kept\r\n");
+        log.SaveDayFile(folder.path(), kDecember14);
+        EXPECT_EQ(ReadBytes(victim), "private of another user");
+        EXPECT_FALSE(fs::is_symlink(day));
+        EXPECT_EQ(ReadBytes(day), "kept\r\n");
+    }
+}
+
+// Day files hold fichas and plates: the operators' group may read them, nobody else, whatever the umask.
+TEST(ActivityLog, DayFilesAreReadableByTheGroupAtMost)
+{
+    ScratchFolder folder;
+    const mode_t old = ::umask(0);
+    ActivityLog log;
+    log.setText("x\r\n");
+    log.SaveDayFile(folder.path(), kDecember14);
+    ::umask(old);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat((folder.path() / DayFileName(kDecember14)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 } // namespace

@@ -9,8 +9,8 @@
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
+#include <functional>
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -33,6 +33,9 @@ struct RecordingHost : PollCycleHost
     int connectivityChecks = 0;
     int notices = 0;
     std::vector<std::string> errors;
+    std::vector<std::string> appended; // the error list as the window is told of it
+    int stopAfterNotices = -1;         // >= 0: the agent is told to end once that many notices rose
+    std::function<void()> onNotice;
 
     void SetBusy(bool b) override { busy.push_back(b); }
     void SetLblRes(const std::string& t) override { lblRes.push_back(t); }
@@ -40,19 +43,35 @@ struct RecordingHost : PollCycleHost
     void StopTimer() override { ++timerStops; }
     void StartTimer() override { ++timerStarts; }
     void RunConnectivityCheck() override { ++connectivityChecks; }
-    void ShowArrivalNotice() override { ++notices; }
+    void ShowArrivalNotice() override
+    {
+        ++notices;
+        if (onNotice)
+            onNotice();
+    }
     void ReportError(const std::string& m) override { errors.push_back(m); }
+    void ErrorListAppended(const std::string& ficha) override { appended.push_back(ficha); }
+    bool StopRequested() override { return stopAfterNotices >= 0 && notices >= stopAfterNotices; }
 };
 
 // A ficha that imports cleanly: its own chassis and owner.
 std::string GoodFicha(const std::string& chassis, const std::string& cpf, const std::string& plate,
                       std::vector<std::pair<std::string, std::string>> extra = {})
 {
-    std::vector<std::pair<std::string, std::string>> keys = {
-        {"VEICHASSI", chassis}, {"VEIPLACA", plate},         {"PROCPF_CNPJ", cpf},   {"PRONOME", "JOAO DA SILVA"},
-        {"LRCHASSI", chassis},  {"DOCUMENTO_SSP", "88"},     {"DOCUMENTO_DESP", "91"}, {"LRLOJA", "1"},
-        {"QTDE_VALOR", "1"},    {"LVCOD_PLANO_CONTAS1", "101"}, {"LVVALOR_RECEITA1", "150.00"},
-        {"LVVALOR_DESPESA1", ""}, {"LVDATA1", "2025-12-14"},   {"LVDESCRICAO1", "TAXA"}};
+    std::vector<std::pair<std::string, std::string>> keys = {{"VEICHASSI", chassis},
+                                                             {"VEIPLACA", plate},
+                                                             {"PROCPF_CNPJ", cpf},
+                                                             {"PRONOME", "JOAO DA SILVA"},
+                                                             {"LRCHASSI", chassis},
+                                                             {"DOCUMENTO_SSP", "88"},
+                                                             {"DOCUMENTO_DESP", "91"},
+                                                             {"LRLOJA", "1"},
+                                                             {"QTDE_VALOR", "1"},
+                                                             {"LVCOD_PLANO_CONTAS1", "101"},
+                                                             {"LVVALOR_RECEITA1", "150.00"},
+                                                             {"LVVALOR_DESPESA1", ""},
+                                                             {"LVDATA1", "2025-12-14"},
+                                                             {"LVDESCRICAO1", "TAXA"}};
     keys.insert(keys.end(), extra.begin(), extra.end());
     return FichaText(keys);
 }
@@ -79,10 +98,7 @@ protected:
         StartCycle(host, HttpTimeouts{2000, 5000}, options);
     }
 
-    std::string DayFile() const
-    {
-        return vantrel::test::ReadFileBytes(root / "envio_ag_desp" / DayFileName(Now()));
-    }
+    std::string DayFile() const { return vantrel::test::ReadFileBytes(root / "envio_ag_desp" / DayFileName(Now())); }
 };
 
 TEST_F(PollCycleTest, TwoFichasImportedInOrderAndLoggedOnce)
@@ -165,7 +181,10 @@ TEST_F(PollCycleTest, FichaWithResultCode001IsNeitherImportedNorReported)
 TEST_F(PollCycleTest, GroupFlagCreatedWhileRunningInAnyCaseChangesTheLineButNotTheEndpoint)
 {
     AddFicha("3001", GoodFicha("CH3001", "1", "PLA3001",
-                               {{"QTDE_TAXA", "1"}, {"LBINDICE1", "1"}, {"LBGUIA1", "G1"}, {"LBCOD_RECEITA1", "R1"},
+                               {{"QTDE_TAXA", "1"},
+                                {"LBINDICE1", "1"},
+                                {"LBGUIA1", "G1"},
+                                {"LBCOD_RECEITA1", "R1"},
                                 {"LBVALOR_GUIA1", "10.50"}}));
     Start();
     WriteFileBytes(root / "Config" / "GRUPO_DRAVO.CFG", "");
@@ -262,6 +281,93 @@ TEST_F(PollCycleTest, EmptyLogWritesNoDayFile)
     cycle->Timer1Timer();
     EXPECT_EQ(sim->codes(), std::vector<std::string>{"200"});
     EXPECT_TRUE(fs::is_empty(root / "envio_ag_desp"));
+}
+
+// Every line the cycle adds is in the day file before the next ficha is fetched: a kill at any
+// later point leaves the line of every ficha confirmed so far.
+TEST_F(PollCycleTest, EachLineReachesTheDayFileAsItIsAdded)
+{
+    AddFicha("4721", GoodFicha("9BWZZZ377VT004721", "11122233721", "AAA4721"));
+    AddFicha("4722", FichaText({{"VEICHASSI", "9BWZZZ377VT004722"},
+                                {"VEIPLACA", "AAA4722"},
+                                {"PROCPF_CNPJ", "11122233722"},
+                                {"LRCHASSI", "9BWZZZ377VT004722"},
+                                {"QTDE_VALOR", "1"},
+                                {"LVCOD_PLANO_CONTAS1", "101"},
+                                {"LVDATA1", "not a date"}}));
+    AddFicha("4723", GoodFicha("9BWZZZ377VT004723", "11122233723", "AAA4723"));
+    Start();
+    std::vector<std::string> dayAtNotice;
+    host.onNotice = [&] { dayAtNotice.push_back(DayFile()); };
+    cycle->Timer1Timer();
+
+    ASSERT_EQ(dayAtNotice.size(), 2u);
+    EXPECT_NE(dayAtNotice[0].find("Ficha nro.: 4721  PLACA: AAA4721\r\n"), std::string::npos) << dayAtNotice[0];
+    EXPECT_NE(dayAtNotice[1].find("Cancelada. Ficha nro.: 4722\r\n"), std::string::npos) << dayAtNotice[1];
+    EXPECT_NE(dayAtNotice[1].find("Ficha nro.: 4723  PLACA: AAA4723\r\n"), std::string::npos) << dayAtNotice[1];
+    EXPECT_EQ(DayFile(), log.text());
+}
+
+// The error list is told of each failure once, by the ficha added at its end; it is never rebuilt.
+TEST_F(PollCycleTest, ErrorListGrowsByAppending)
+{
+    for (const char* n : {"4731", "4732"})
+        AddFicha(n, FichaText({{"VEICHASSI", std::string("CH") + n},
+                               {"PROCPF_CNPJ", n},
+                               {"QTDE_VALOR", "1"},
+                               {"LVCOD_PLANO_CONTAS1", "101"},
+                               {"LVDATA1", "bad"}}));
+    Start();
+    cycle->Timer1Timer();
+    cycle->Timer1Timer(); // offered again: passed over, nothing more appended
+    EXPECT_EQ(host.appended, (std::vector<std::string>{"4731", "4732"}));
+    EXPECT_EQ(cycle->errorList(), host.appended);
+}
+
+// Told to end inside a cycle, the cycle stops before its next ficha and closes as any cycle does:
+// the ficha imported stays imported, confirmed and logged; none is failed, no error is reported.
+TEST_F(PollCycleTest, ToldToEndTheCycleStopsBeforeTheNextFicha)
+{
+    AddFicha("4741", GoodFicha("9BWZZZ377VT004741", "11122233741", "AAA4741"));
+    AddFicha("4742", GoodFicha("9BWZZZ377VT004742", "11122233742", "AAA4742"));
+    AddFicha("4743", GoodFicha("9BWZZZ377VT004743", "11122233743", "AAA4743"));
+    Start();
+    host.stopAfterNotices = 1;
+    cycle->Timer1Timer();
+    EXPECT_EQ(sim->codes(), (std::vector<std::string>{"200", "250", "300"}));
+    EXPECT_EQ(database->count("LCRENAVAM"), 1);
+    EXPECT_TRUE(cycle->errorList().empty());
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    EXPECT_EQ(DayFile(), log.text());
+    EXPECT_EQ(host.busy.back(), false) << "the cycle closed";
+    EXPECT_FALSE(fs::exists(root / "TEMP" / "vantrel.tmp"));
+}
+
+// Counts of 2^31 - 1 for fichas that hold a few items: the item loops end past the highest item the
+// answer holds, which leaves every result as the whole count would (the guides written, the
+// values of a ficha failing on the first item without keys) instead of hours of lookups.
+TEST_F(PollCycleTest, HugeItemCountsEndPastTheAnswersItems)
+{
+    WriteFileBytes(root / "Config" / "grupo_dravo.cfg", "");
+    AddFicha("4751", GoodFicha("9BWZZZ377VT004751", "11122233751", "AAA4751",
+                               {{"QTDE_TAXA", "2147483647"},
+                                {"LBINDICE1", "1"},
+                                {"LBGUIA1", "G1"},
+                                {"LBCOD_RECEITA1", "R1"},
+                                {"LBINDICE2", "2"},
+                                {"LBGUIA2", "G2"},
+                                {"LBCOD_RECEITA2", "R2"}}));
+    AddFicha("4752", FichaText({{"VEICHASSI", "9BWZZZ377VT004752"},
+                                {"PROCPF_CNPJ", "11122233752"},
+                                {"LRCHASSI", "9BWZZZ377VT004752"},
+                                {"QTDE_VALOR", "2147483647"},
+                                {"LVCOD_PLANO_CONTAS1", "101"},
+                                {"LVDATA1", "2025-12-14"}}));
+    Start();
+    cycle->Timer1Timer();
+    EXPECT_EQ(sim->fichas("300"), std::vector<std::string>{"4751"});
+    EXPECT_EQ(database->count("LCRENAVAM_BANCO"), 2);
+    EXPECT_EQ(cycle->errorList(), std::vector<std::string>{"4752"});
 }
 
 } // namespace

@@ -203,14 +203,16 @@ TEST_F(ServiceFaults, FichaAnswerMissingHalfItsKeys)
     EXPECT_EQ(host.timerStarts, 1);
 }
 
-// A 50 MB answer: padding after the keys does not hide them.
+// A 50 MB answer, with [service] max_answer_bytes raised above it: padding after the keys does
+// not hide them.
 TEST_F(ServiceFaults, HugeAnswersAreReadWhole)
 {
     // 50 MB take their time on a busy machine.
     constexpr long kHugeTimeoutMs = 120000;
+    constexpr long long kRaisedBound = 64LL * 1024 * 1024;
     cycle.reset();
-    transport =
-        std::make_unique<HttpTransport>(startup.config.endpoint, HttpTimeouts{kConnectTimeoutMs, kHugeTimeoutMs});
+    transport = std::make_unique<HttpTransport>(startup.config.endpoint,
+                                                HttpTimeouts{kConnectTimeoutMs, kHugeTimeoutMs}, kRaisedBound);
     cycle = std::make_unique<PollCycle>(desk, *transport, log, startup.config, startup.company, host);
     Fault("fault=huge:50&code=200");
     Fault("fault=huge:50&code=250");

@@ -185,9 +185,12 @@ if command -v systemd-analyze >/dev/null; then
     systemd-analyze verify /lib/systemd/system/vantrel.service || fail "systemd-analyze verify vantrel.service"
 fi
 if ! $root_existed; then
-    for sub in Config TEMP envio_ag_desp; do
+    # Settings only root changes; the agent's own folders shared by the group alone.
+    for expected in Config:755 TEMP:2770 envio_ag_desp:2770; do
+        sub=${expected%%:*}
         mode=$(stat -c %a:%U:%G "$default_root/$sub" 2>/dev/null)
-        [ "$mode" = 2775:root:vantrel ] || fail "$default_root/$sub is ${mode:-missing}, not 2775:root:vantrel"
+        [ "$mode" = "${expected#*:}:root:vantrel" ] ||
+            fail "$default_root/$sub is ${mode:-missing}, not ${expected#*:}:root:vantrel"
     done
     cmp -s "$default_root/Config/vantrel.ini" /usr/share/vantrel/vantrel.ini.example ||
         fail "postinst wrote no Config/vantrel.ini from the example"

@@ -177,9 +177,19 @@ if [ -x "$prepare" ]; then
     [ "$(ls "$kept/config")" = VANTREL.INI ] || fail "prepare-root wrote beside an existing VANTREL.INI"
     grep -q 'office.example' "$kept/config/VANTREL.INI" || fail "prepare-root overwrote the existing settings"
     [ "$(stat -c %a "$kept/temp")" = 700 ] || fail "prepare-root changed the mode of an existing folder"
-    # The folder it did make is shared by the group.
-    [ "$(stat -c %a:%G "$kept/envio_ag_desp")" = "2775:$(id -gn)" ] ||
-        fail "envio_ag_desp is $(stat -c %a:%G "$kept/envio_ag_desp"), not 2775:$(id -gn)"
+    # The folder it did make is shared by the group, and by nobody else.
+    [ "$(stat -c %a:%G "$kept/envio_ag_desp")" = "2770:$(id -gn)" ] ||
+        fail "envio_ag_desp is $(stat -c %a:%G "$kept/envio_ag_desp"), not 2770:$(id -gn)"
+
+    # Settings the group could change, as earlier versions left them, lose the group's write.
+    legacy=$work/roots/legacy
+    mkdir -p "$legacy/Config"
+    chmod 2775 "$legacy/Config"
+    printf '[service]\nhost = office.example\n' >"$legacy/Config/vantrel.ini"
+    chmod 0664 "$legacy/Config/vantrel.ini"
+    "$prepare" --group "$(id -gn)" "$legacy" || fail "prepare-root on an earlier root exited $?"
+    [ "$(stat -c %a "$legacy/Config")" = 2755 ] || fail "Config stays $(stat -c %a "$legacy/Config"), not 2755"
+    [ "$(stat -c %a "$legacy/Config/vantrel.ini")" = 644 ] || fail "vantrel.ini stays group-writable"
 
     # A link planted where the settings go is not followed.
     planted=$work/roots/planted

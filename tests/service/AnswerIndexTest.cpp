@@ -79,6 +79,30 @@ TEST(AnswerIndexTest, AgreesWithLookupKeyOnRandomTexts)
     }
 }
 
+// Texts with more different keys than the index holds for their lines: the part indexed and the
+// search after it together still agree with LookupKey on every key.
+TEST(AnswerIndexTest, AgreesWithLookupKeyPastThePartIndexed)
+{
+    // Many short different names between delimiters, and two line breaks at most: far more keys
+    // than the few a line the index holds.
+    const std::string kAlphabet = "\xBF\xBF\xBF\xBF"
+                                  "ABCDEF123= ";
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<std::size_t> symbol(0, kAlphabet.size() - 1);
+    constexpr int kTexts = 12;
+    constexpr std::size_t kLength = 300;
+    std::uniform_int_distribution<std::size_t> at(0, kLength - 1);
+    for (int t = 0; t < kTexts; ++t) {
+        std::string text;
+        for (std::size_t i = 0; i < kLength; ++i)
+            text += kAlphabet[symbol(random)];
+        text[at(random)] = '\n';
+        text[at(random)] = '\n';
+        ASSERT_LT(AnswerIndex(text).slotCount(), 128u);
+        ExpectSameAsLookupKey(text);
+    }
+}
+
 TEST(AnswerIndexTest, PollAnswerItemsAndAMovedIndex)
 {
     constexpr int kFichas = 2000;
@@ -95,6 +119,82 @@ TEST(AnswerIndexTest, PollAnswerItemsAndAMovedIndex)
     EXPECT_EQ(index.Lookup(Key("QUANTIDADE_PROC")), "2000");
     EXPECT_EQ(index.text(), text);
     EXPECT_EQ(AnswerIndex().Lookup(Key("SSP")), "");
+}
+
+// A line of nothing but delimiters makes a key of every neighbouring pair, and a line of different
+// names between delimiters makes as many different keys: the index holds a few keys a line at most
+// (its memory follows the lines, not the delimiters), and every lookup still gives LookupKey's result.
+TEST(AnswerIndexTest, MemoryFollowsTheLinesNotTheDelimiters)
+{
+    const std::string regular = Tagged("¿CODIGO_TR¿=250\r\n¿LRFICHA¿=7\r\n¿X¿=a¿b¿c\r\n");
+    std::string distinct;
+    for (int i = 0; i < 200000; ++i)
+        distinct += "\xBFk" + std::to_string(i);
+    const std::string hostiles[] = {
+        regular + std::string(4 * 1024 * 1024, '\xBF') + "\r\n" + Tagged("¿LATE¿=1\r\n"),
+        regular + distinct + "\xBF=v\r\n" + Tagged("¿LATE¿=1\r\n¿k7¿=again\r\n"),
+    };
+    for (const std::string& hostile : hostiles) {
+        const AnswerIndex index(hostile);
+        EXPECT_LE(index.slotCount(), 128u) << "a few slots a line, for a text of 7 lines";
+        for (const char* key :
+             {"¿CODIGO_TR¿", "¿LRFICHA¿", "¿X¿", "¿b¿", "¿LATE¿", "¿ABSENT¿", "¿¿", "¿k7¿", "¿k199999¿", "¿k3¿"}) {
+            const std::string k = Tagged(key);
+            EXPECT_EQ(index.Lookup(k), LookupKey(k, hostile)) << key;
+        }
+        EXPECT_EQ(index.Lookup(Key("LATE")), "1");
+    }
+    // An answer of the usual form is indexed whole, with room to spare.
+    const AnswerIndex usual(regular);
+    EXPECT_GE(usual.slotCount(), 8u);
+}
+
+// The highest item number under any of the names, as IndexedKey writes it; names that end in a
+// digit (LBVALOR1, LBOBS_1) and numbers in another form (leading zero, sign) are told apart.
+TEST(AnswerIndexTest, HighestItemOfTheNames)
+{
+    const std::vector<std::string_view> guides = {"LBINDICE", "LBVALOR1", "LBOBS_1"};
+    const struct
+    {
+        const char* text;
+        int highest;
+    } cases[] = {
+        {"", 0},
+        {"¿CODIGO_TR¿=250\r\n", 0},
+        {"¿LBINDICE1¿=1\r\n¿LBINDICE2¿=2\r\n", 2},
+        {"¿LBINDICE1¿=1\r\n¿LBVALOR17¿=9\r\n", 7},
+        {"¿LBOBS_112¿=x\r\n", 12},
+        {"¿LBINDICE007¿=x\r\n¿LBINDICE-3¿=x\r\n¿LBINDICE¿=x\r\n", 0},
+        {"¿LBINDICE99999999999¿=x\r\n¿LBINDICE4¿=x\r\n", 4},
+        {"¿X¿=value naming ¿LBINDICE30¿ inside\r\n", 30},
+        {"¿LPINDICE50¿=x\r\n¿LBINDICE5¿=x\r\n", 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AnswerIndex(Tagged(c.text)).HighestItem(guides), c.highest) << c.text;
+}
+
+TEST(QuoteServiceTextTest, Table)
+{
+    const std::string longText = std::string(300, 'a') + "\x01";
+    const struct
+    {
+        std::string text;
+        char quote;
+        std::string shown;
+    } cases[] = {
+        {"4711", '"', "\"4711\""},
+        {"4711", '\0', "4711"},
+        {"abc", '\'', "'abc'"},
+        {"a\r\nb\x7F\x1B[2J", '"', "\"a\\x0D\\x0Ab\\x7F\\x1B[2J\""},
+        {"say \"hi\" \\o/", '"', "\"say \\x22hi\\x22 \\x5Co/\""},
+        {"Jos\xE9", '"', "\"Jos\xE9\""},
+        {longText, '"', "\"" + std::string(200, 'a') + "...\" (301 bytes)"},
+        {longText, '\0', std::string(200, 'a') + "... (301 bytes)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QuoteServiceText(c.text, c.quote), c.shown) << c.text.substr(0, 20);
+    // Ten megabytes come out as a line of a few hundred bytes.
+    EXPECT_LT(QuoteServiceText(std::string(10 * 1024 * 1024, '\n')).size(), 1000u);
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "support/TestSupport.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace vantrel
 {
@@ -203,6 +205,37 @@ TEST_F(LoadAnswerTest, AFolderInThePlaceOfTheFileIsAnError)
     std::filesystem::create_directories(file_ / "inside"); // not empty, so it cannot be deleted either
     EXPECT_THROW(LoadAnswer("x", file_, holder_), ResponseFileError);
     EXPECT_EQ(holder_, "previous answer");
+}
+
+// TEMP may be shared by the operators of an install: what stands at the name (a link to another
+// user's file, a FIFO) is removed, never written or read through; the file is made new, for its
+// owner alone, and what is read back is what was written.
+TEST_F(LoadAnswerTest, WhatStandsAtTheNameIsReplacedNeverFollowed)
+{
+    const std::filesystem::path victim = dir_ / "victim";
+    test::WriteFileBytes(victim, "echo mine\n");
+    const std::function<void()> plant[] = {
+        [&] { std::filesystem::create_symlink(victim, file_); },
+        [&] { std::filesystem::create_symlink(dir_ / "nowhere", file_); },
+        [&] { ASSERT_EQ(::mkfifo(file_.c_str(), 0666), 0); },
+        [&] { std::filesystem::create_hard_link(victim, file_); },
+    };
+    for (const auto& planted : plant) {
+        std::error_code ignored;
+        std::filesystem::remove(file_, ignored);
+        planted();
+        LoadAnswer(test::Tagged("¿A¿=1\r\n"), file_, holder_);
+        EXPECT_EQ(test::ReadFileBytes(victim), "echo mine\n");
+        EXPECT_FALSE(std::filesystem::is_symlink(file_));
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(file_.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(LookupKey(Key("A"), holder_), "1");
+    }
 }
 
 TEST_F(LoadAnswerTest, LargeBodyIsReadWhole)

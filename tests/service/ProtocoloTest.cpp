@@ -5,6 +5,7 @@
 #include "service/Procurar.h"
 #include "support/SimService.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
@@ -236,7 +237,8 @@ TEST(HttpTransportTest, BrokenAnswersAreErrors)
 TEST(HttpTransportTest, LargeAndBinaryBodiesArriveWhole)
 {
     test::SimService sim({});
-    HttpTransport transport(sim.endpoint());
+    // Within a bound set above the answer (the default, 16 MB, would refuse it).
+    HttpTransport transport(sim.endpoint(), {}, 32LL * 1024 * 1024);
     sim.control("fault=huge:20");
     const std::string huge = transport.PostTransaction(kPoll);
     EXPECT_EQ(huge.size(), 20u * 1024 * 1024);
@@ -246,6 +248,56 @@ TEST(HttpTransportTest, LargeAndBinaryBodiesArriveWhole)
     const std::string garbage = transport.PostTransaction(kPoll);
     EXPECT_EQ(garbage.size(), 4096u);
     EXPECT_NE(garbage.find('\0'), std::string::npos);
+}
+
+// An answer past the bound fails its request with the reason, whether it announced its length
+// (refused before the body is read) or not (cut off as it arrives); the next request is sound.
+TEST(HttpTransportTest, AnswersPastTheBoundFailTheRequest)
+{
+    constexpr long long kBound = 1024 * 1024;
+    {
+        test::SimService sim({});
+        HttpTransport transport(sim.endpoint(), {}, kBound);
+        sim.control("fault=huge:2");
+        const std::string message = FailureOf(transport);
+        EXPECT_NE(message.find("answer too large: the service sent more than 1048576 bytes"), std::string::npos)
+            << message;
+        EXPECT_EQ(LookupKey(Key("CODIGO_RETORNO"), transport.PostTransaction(kPoll)), "000");
+    }
+    {
+        std::string unannounced = "HTTP/1.0 200 OK\r\n\r\n";
+        unannounced.append(2 * kBound, '\xBF');
+        test::RawHttpServer server({unannounced});
+        HttpTransport transport(server.url(), {}, kBound);
+        const std::string message = FailureOf(transport);
+        EXPECT_NE(message.find("answer too large"), std::string::npos) << message;
+    }
+    {
+        // Exactly the bound is still an answer.
+        test::RawHttpServer server({"HTTP/1.0 200 OK\r\n\r\n" + std::string(kBound, 'x')});
+        HttpTransport transport(server.url(), {}, kBound);
+        EXPECT_EQ(transport.PostTransaction(kPoll).size(), static_cast<size_t>(kBound));
+    }
+}
+
+// A request that the cancel check stops ends at once with RequestCancelled, not after the service's
+// ten seconds; a check that cannot answer (throws) lets requests run, nothing escapes libcurl.
+TEST(HttpTransportTest, CancelCheckAbandonsARequestInFlight)
+{
+    test::SimService sim({});
+    HttpTransport transport(sim.endpoint());
+    sim.control("fault=slow:10000");
+    const auto start = std::chrono::steady_clock::now();
+    transport.setCancelCheck([&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
+    EXPECT_THROW(transport.PostTransaction(kPoll), RequestCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Still cancelled: no request is even sent.
+    const auto sent = sim.codes().size();
+    EXPECT_THROW(transport.PostTransaction(kPoll), RequestCancelled);
+    EXPECT_EQ(sim.codes().size(), sent);
+
+    transport.setCancelCheck([]() -> bool { throw std::runtime_error("cannot tell"); });
+    EXPECT_EQ(LookupKey(Key("CODIGO_RETORNO"), transport.PostTransaction(kPoll)), "000");
 }
 
 TEST(HttpTransportTest, OnlyPlainHttpEndpointsAreUsed)

@@ -1,12 +1,13 @@
 #include "support/AgentProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -26,17 +27,25 @@ void AgentRoot::writeIni(const std::string& serviceHost, int pollIntervalMs, con
                                                         std::to_string(pollIntervalMs) + "\n" + extra);
 }
 
-AgentProcess::AgentProcess(const fs::path& root, std::vector<std::string> extraEnv, std::vector<std::string> extraArgs)
+AgentProcess::AgentProcess(const fs::path& root, std::vector<std::string> extraEnv, std::vector<std::string> extraArgs,
+                           const RunAs* runAs)
 {
     static int counter = 0;
-    stderrFile_ = fs::path(VANTREL_TEST_TMP) / ("agent-" + std::to_string(::getpid()) + "-" +
-                                                std::to_string(++counter) + ".stderr");
+    stderrFile_ = fs::path(VANTREL_TEST_TMP) /
+                  ("agent-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".stderr");
     fs::create_directories(stderrFile_.parent_path());
     pid_ = ::fork();
     if (pid_ == 0) {
-        // A test process that dies must not leave this child holding ctest's output pipe open.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int err = ::open(stderrFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (runAs != nullptr) {
+            if (::setgid(runAs->gid) != 0 || ::initgroups(runAs->user.c_str(), runAs->gid) != 0 ||
+                ::setuid(runAs->uid) != 0)
+                ::_exit(126);
+            ::umask(022);
+        }
+        // A test process that dies must not leave this child holding ctest's output pipe open
+        // (set after the change of user, which clears it).
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::dup2(err, STDERR_FILENO);
         ::dup2(err, STDOUT_FILENO);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -30,13 +30,21 @@ private:
     std::unique_ptr<TestDatabase> database_;
 };
 
+// A user the agent runs as (root's tests only): its name, for its supplementary groups.
+struct RunAs
+{
+    std::string user;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 class AgentProcess
 {
 public:
     // extraEnv: NAME=value entries set after QT_QPA_PLATFORM=offscreen; a bare NAME unsets it.
-    // extraArgs follow "--root ROOT" on the command line.
+    // extraArgs follow "--root ROOT" on the command line; runAs, when given, is the user it runs as.
     explicit AgentProcess(const std::filesystem::path& root, std::vector<std::string> extraEnv = {},
-                          std::vector<std::string> extraArgs = {});
+                          std::vector<std::string> extraArgs = {}, const RunAs* runAs = nullptr);
     ~AgentProcess(); // kills the agent if it still runs
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;

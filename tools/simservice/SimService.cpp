@@ -468,6 +468,10 @@ HttpReply SimService::transaction(const HttpRequest& request, bool cookieCarried
     if (is(FaultKind::Huge)) {
         reply.body = PadTo(std::move(reply.body), static_cast<std::size_t>(std::stoi(fault.arg)) * kBytesPerMegabyte);
     }
+    if (is(FaultKind::Delimiters)) {
+        // One line of nothing but key delimiters after the answer's keys: millions of keys on a line.
+        reply.body.append(static_cast<std::size_t>(std::stoi(fault.arg)) * kBytesPerMegabyte, kKeyDelimiter);
+    }
     if (is(FaultKind::Slow)) {
         reply.delayMs = std::stoi(fault.arg);
     }
@@ -529,8 +533,8 @@ HttpReply SimService::control(std::string_view query)
         if (!ParseInt(arg, 0, kMaxSlowMs, number)) {
             return PlainReply(400, "slow needs milliseconds\n");
         }
-    } else if (kind == "huge") {
-        fault.kind = FaultKind::Huge;
+    } else if (kind == "huge" || kind == "delimiters") {
+        fault.kind = kind == "huge" ? FaultKind::Huge : FaultKind::Delimiters;
         if (!ParseInt(arg, 1, kMaxHugeMegabytes, number)) {
             return PlainReply(400, "huge needs megabytes from 1 to 1024\n");
         }

@@ -83,6 +83,7 @@ private:
         Truncate,
         Slow,
         Huge,
+        Delimiters,
         Garbage,
         DropKeys,
     };

@@ -94,6 +94,7 @@ Fault kinds:
   truncate           announce a longer Content-Length than sent, then close
   slow:MS            wait MS milliseconds before answering
   huge:MB            pad the answer to MB megabytes
+  delimiters:MB      append MB megabytes of the byte 0xBF, on one line, to the answer
   garbage            4 KiB of random bytes, NULs included, with status 200
   drop-keys          leave out every second record key of a ficha answer; fetches only
 status, reset, truncate and garbage leave the sim's state as it was (a 300 so

@@ -1,0 +1,296 @@
+// One install root shared by two operators of the office, as the package lays it out
+// (packaging/prepare-root --group): two real users of one group run the real agent one after the
+// other. Each agent takes over the day file the other wrote; neither user can make the other's
+// agent read or write a file it did not mean to: not by a link planted at today's day file, not by
+// links raced in at TEMP/vantrel.tmp, not by editing the settings. Needs root (useradd); skipped
+// otherwise. The users and the group are removed at the end.
+
+#include "feedback/DatePattern.h"
+#include "support/AgentProcess.h"
+#include "support/Faults.h"
+#include "support/SimService.h"
+#include "support/TestSupport.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+using namespace vantrel::test;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+constexpr int kPollIntervalMs = 300;
+constexpr auto kAgentTimeout = 60s;
+const char* const kSecret = "B-ONLY: senha do banco 4711";
+const char* const kProfile = "echo profile of operator B\n";
+const char* const kCompleted = "Transa\xE7\xE3o Completa";
+
+int System(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+RunAs User(const std::string& name)
+{
+    const passwd* entry = ::getpwnam(name.c_str());
+    if (entry == nullptr)
+        throw std::runtime_error("no user " + name);
+    return RunAs{name, entry->pw_uid, entry->pw_gid};
+}
+
+// Runs what as the user in a child process; its result (an errno, 0 for success).
+int AsUser(const RunAs& user, const std::function<int()>& what)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(user.gid) != 0 || ::initgroups(user.user.c_str(), user.gid) != 0 || ::setuid(user.uid) != 0)
+            ::_exit(250);
+        ::_exit(what());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int ErrnoOf(int result)
+{
+    return result < 0 ? errno : 0;
+}
+
+mode_t ModeOf(const fs::path& file)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(file.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+uid_t OwnerOf(const fs::path& file)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(file.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// Every regular file under the folder holding the text (by name), for the message of a failure.
+std::vector<std::string> FilesHolding(const fs::path& folder, const std::string& text)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && !entry.is_symlink() &&
+            ReadFileBytes(entry.path()).find(text) != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+class SharedRoot : public ::testing::Test
+{
+protected:
+    std::string group;
+    std::string userA;
+    std::string userB;
+    fs::path base;
+    fs::path root;
+    fs::path homeB;
+    std::unique_ptr<TestDatabase> database;
+    TempDir fichas;
+    std::unique_ptr<SimService> sim;
+    std::vector<std::string> env;
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: it creates two users and a group (useradd, groupadd)";
+        const std::string tag = std::to_string(::getpid() % 100000);
+        group = "vtsg" + tag;
+        userA = "vtsa" + tag;
+        userB = "vtsb" + tag;
+        ASSERT_EQ(System("groupadd " + group), 0);
+        ASSERT_EQ(System("useradd -M -N -g " + group + " -s /usr/sbin/nologin " + userA), 0);
+        ASSERT_EQ(System("useradd -M -N -g " + group + " -s /usr/sbin/nologin " + userB), 0);
+
+        // Under /tmp, where every user may pass.
+        char pattern[] = "/tmp/vantrel-shared-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        base = pattern;
+        fs::permissions(base, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        root = base / "root";
+        ASSERT_EQ(System(std::string(VANTREL_SOURCE_DIR) + "/packaging/prepare-root --group " + group + " --example " +
+                         VANTREL_SOURCE_DIR + "/packaging/vantrel.ini.example " + root.string()),
+                  0);
+
+        database = std::make_unique<TestDatabase>(root / "DB_DESPACHANTE.GDB");
+        SeedCompany(*database);
+        // The desk database is the group's, as the desk system's installation has it; the embedded
+        // engine's lock files go to a folder of the group as well.
+        ASSERT_EQ(System("chgrp " + group + " " + (root / "DB_DESPACHANTE.GDB").string() + " && chmod 0660 " +
+                         (root / "DB_DESPACHANTE.GDB").string()),
+                  0);
+        fs::create_directory(base / "fblock");
+        ASSERT_EQ(System("chgrp " + group + " " + (base / "fblock").string() + " && chmod 2770 " +
+                         (base / "fblock").string()),
+                  0);
+        env = {"FIREBIRD_LOCK=" + (base / "fblock").string()};
+
+        // Operator B's own files: a secret only B may read, and B's shell profile.
+        homeB = base / "home-b";
+        fs::create_directory(homeB);
+        WriteFileBytes(homeB / "secret.txt", kSecret);
+        WriteFileBytes(homeB / ".bashrc", kProfile);
+        const RunAs b = User(userB);
+        ASSERT_EQ(::chown(homeB.c_str(), b.uid, b.gid), 0);
+        ASSERT_EQ(::chmod(homeB.c_str(), 0700), 0);
+        for (const char* name : {"secret.txt", ".bashrc"}) {
+            ASSERT_EQ(::chown((homeB / name).c_str(), b.uid, b.gid), 0);
+            ASSERT_EQ(::chmod((homeB / name).c_str(), 0600), 0);
+        }
+
+        SimService::Options options;
+        options.fichasDir = fichas.path();
+        sim = std::make_unique<SimService>(options);
+        // The settings as root writes them: only root can change them.
+        WriteFileBytes(root / "Config" / "vantrel.ini", "[service]\nhost=" + sim->host() + "\n[poll]\ninterval_ms=" +
+                                                            std::to_string(kPollIntervalMs) + "\n");
+    }
+
+    void TearDown() override
+    {
+        sim.reset();
+        database.reset();
+        if (!base.empty()) {
+            std::error_code ignored;
+            fs::remove_all(base, ignored);
+        }
+        if (!userA.empty()) {
+            System("userdel " + userA + " 2>/dev/null");
+            System("userdel " + userB + " 2>/dev/null");
+            System("groupdel " + group + " 2>/dev/null");
+        }
+    }
+
+    void AddFicha(const std::string& number)
+    {
+        WriteFileBytes(fichas / (number + ".ficha"), SimpleFicha("CHASSIS" + number, number + "0000", "PLA" + number));
+    }
+    bool IsConfirmed(const std::string& ficha) const
+    {
+        const auto list = StateList(sim->state(), "confirmed");
+        return std::find(list.begin(), list.end(), ficha) != list.end();
+    }
+    fs::path DayFile() const { return root / "envio_ag_desp" / DayFileName(Now()); }
+
+    // Runs the agent as the user until the ficha is confirmed, then ends it in order.
+    void RunUntilConfirmed(const std::string& user, const std::string& ficha)
+    {
+        const RunAs as = User(user);
+        AgentProcess agent(root, env, {}, &as);
+        ASSERT_TRUE(agent.waitFor([&] { return IsConfirmed(ficha); }, kAgentTimeout))
+            << user << ": " << agent.stderrText();
+        EXPECT_EQ(agent.terminate(kAgentTimeout), 0) << agent.stderrText();
+    }
+};
+
+TEST_F(SharedRoot, EachOperatorTakesOverTheDayFileAndNoneCanReachAnother)
+{
+    const RunAs a = User(userA);
+    const RunAs b = User(userB);
+
+    // A's agent imports a ficha; its day file is A's, readable by the group and nobody else.
+    AddFicha("7001");
+    RunUntilConfirmed(userA, "7001");
+    ASSERT_TRUE(fs::exists(DayFile()));
+    EXPECT_EQ(OwnerOf(DayFile()), a.uid);
+    EXPECT_EQ(ModeOf(DayFile()) & 07777, 0640u);
+
+    // B's agent takes it over: A's line stays, B's follows; the file is B's now. While its fetch is
+    // held, the response file in TEMP is B's alone.
+    AddFicha("7002");
+    sim->control("fault=slow:2000&code=250");
+    {
+        const size_t fetched = sim->fichas("250").size();
+        AgentProcess agent(root, env, {}, &b);
+        ASSERT_TRUE(agent.waitFor([&] { return sim->fichas("250").size() > fetched; }, kAgentTimeout))
+            << agent.stderrText();
+        EXPECT_EQ(ModeOf(root / "TEMP" / "vantrel.tmp") & 07777, 0600u);
+        // No core dumps: the kernel then gives the agent's /proc files to root, not to B.
+        struct stat proc
+        {
+        };
+        ASSERT_EQ(::stat(("/proc/" + std::to_string(agent.pid()) + "/environ").c_str(), &proc), 0);
+        EXPECT_EQ(proc.st_uid, 0u) << "the agent can dump core";
+        EXPECT_EQ(OwnerOf(root / "TEMP" / "vantrel.tmp"), b.uid);
+        ASSERT_TRUE(agent.waitFor([&] { return IsConfirmed("7002"); }, kAgentTimeout)) << agent.stderrText();
+        EXPECT_EQ(agent.terminate(kAgentTimeout), 0) << agent.stderrText();
+    }
+    const std::string taken = ReadFileBytes(DayFile());
+    EXPECT_NE(taken.find("Ficha nro.: 7001"), std::string::npos) << taken;
+    EXPECT_NE(taken.find("Ficha nro.: 7002"), std::string::npos) << taken;
+    EXPECT_EQ(OwnerOf(DayFile()), b.uid);
+    EXPECT_EQ(ModeOf(DayFile()) & 07777, 0640u);
+
+    // A cannot change the settings: not in place, not by a file put beside or over them.
+    const fs::path ini = root / "Config" / "vantrel.ini";
+    EXPECT_EQ(AsUser(a, [&] { return ErrnoOf(::open(ini.c_str(), O_WRONLY | O_APPEND)); }), EACCES);
+    EXPECT_EQ(AsUser(a, [&] { return ErrnoOf(::open((root / "Config" / "x").c_str(), O_WRONLY | O_CREAT, 0644)); }),
+              EACCES);
+    EXPECT_EQ(AsUser(a, [&] { return ErrnoOf(::unlink(ini.c_str())); }), EACCES);
+
+    // A plants a link to B's secret at today's day file, and keeps racing links to B's profile in
+    // at TEMP/vantrel.tmp while B's agent runs its cycles.
+    ASSERT_EQ(AsUser(a,
+                     [&] {
+                         ::unlink(DayFile().c_str());
+                         return ErrnoOf(::symlink((homeB / "secret.txt").c_str(), DayFile().c_str()));
+                     }),
+              0);
+    const fs::path response = root / "TEMP" / "vantrel.tmp";
+    const pid_t racer = ::fork();
+    if (racer == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::setgid(a.gid) != 0 || ::initgroups(a.user.c_str(), a.gid) != 0 || ::setuid(a.uid) != 0)
+            ::_exit(250);
+        for (;;) {
+            ::unlink(response.c_str());
+            ::symlink((homeB / ".bashrc").c_str(), response.c_str());
+        }
+    }
+    AddFicha("7003");
+    std::string errB;
+    {
+        AgentProcess agent(root, env, {}, &b);
+        const int polls = StateCount(sim->state(), "code-200");
+        EXPECT_TRUE(agent.waitFor([&] { return StateCount(sim->state(), "code-200") >= polls + 5; }, kAgentTimeout))
+            << agent.stderrText();
+        ::kill(racer, SIGKILL);
+        ::waitpid(racer, nullptr, 0);
+        EXPECT_EQ(agent.terminate(kAgentTimeout), 0) << agent.stderrText();
+        errB = agent.stderrText();
+    }
+    EXPECT_NE(errB.find("is a symbolic link; not read"), std::string::npos) << errB;
+    EXPECT_EQ(ReadFileBytes(homeB / "secret.txt"), kSecret);
+    EXPECT_EQ(ReadFileBytes(homeB / ".bashrc"), kProfile) << "B's agent wrote through a link A planted";
+    EXPECT_EQ(FilesHolding(root, kSecret), std::vector<std::string>{}) << "B's secret reached the shared root";
+    if (fs::exists(fs::symlink_status(DayFile())))
+        EXPECT_FALSE(fs::is_symlink(DayFile())) << "the day file is B's own file again once B saved";
+}
+
+} // namespace
