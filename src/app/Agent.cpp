@@ -6,7 +6,6 @@
 #include "service/conecta.h"
 
 #include <QApplication>
-
 #include <algorithm>
 #include <iostream>
 
@@ -22,9 +21,7 @@ QString ForDisplay(const char* message)
 }
 } // namespace
 
-Agent::Agent(Settings settings, QObject* parent) : QObject(parent), settings_(std::move(settings))
-{
-}
+Agent::Agent(Settings settings, QObject* parent) : QObject(parent), settings_(std::move(settings)) {}
 
 Agent::~Agent()
 {
@@ -39,6 +36,7 @@ std::optional<int> Agent::Start()
     // The poll timer runs from the moment the window exists, before start-up.
     principal_->enablePollTimer();
     connect(principal_.get(), &TFrmPrincipal::exitConfirmed, this, [this] { RequestExit(); });
+    connect(principal_.get(), &TFrmPrincipal::sessionEnded, this, [this] { RequestExit(); });
 
     startup_ = RunStartup(settings_, desk_, log_);
     WireStartup();
