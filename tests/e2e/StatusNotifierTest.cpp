@@ -3,6 +3,7 @@
 // StatusNotifierWatcher played by this test and a host that calls the item as such panels do.
 // Needs the Debian packages xvfb, dbus-daemon and xdotool.
 
+#include "Desktop.h"
 #include "support/AgentProcess.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
@@ -36,16 +37,6 @@ const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
-
-bool PumpUntil(const std::function<bool()>& done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return done();
-}
 
 // The StatusNotifierWatcher of a panel, as small as a Qt client accepts: Qt reads
 // IsStatusNotifierHostRegistered through an introspecting interface, so the properties are part of
@@ -109,35 +100,6 @@ private:
     Watcher* watcher_;
 };
 
-// A process of the test's own (Xvfb, dbus-daemon) whose first output line it needs.
-struct Helper
-{
-    QProcess process;
-    QString firstLine;
-    bool start(const QString& program, const QStringList& arguments)
-    {
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(program, arguments);
-        if (!process.waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(15000);
-        while (!process.canReadLine() && !deadline.hasExpired())
-            process.waitForReadyRead(100);
-        firstLine = QString::fromUtf8(process.readLine()).trimmed();
-        return !firstLine.isEmpty();
-    }
-    ~Helper()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(5000)) {
-                process.kill();
-                process.waitForFinished(5000);
-            }
-        }
-    }
-};
-
 // The menu's items as the host reads them: id, label (mnemonic "_" removed) and type.
 struct MenuEntry
 {
@@ -172,17 +134,9 @@ protected:
         for (const char* tool : {"Xvfb", "dbus-daemon", "xdotool"})
             ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 << tool << " is missing (scripts/setup-deps installs it)";
-        if (QCoreApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "test_e2e";
-            static char* argv[] = {name, nullptr};
-            app_ = std::make_unique<QCoreApplication>(argc, argv);
-        }
-        ASSERT_TRUE(xvfb_.start(QStringLiteral("Xvfb"),
-                                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                 QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                 QStringLiteral("tcp")}));
-        display_ = QLatin1Char(':') + xvfb_.firstLine;
+        app_ = EnsureApplication();
+        ASSERT_TRUE(xvfb_.start());
+        display_ = xvfb_.name();
         ASSERT_TRUE(bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                                QStringLiteral("--print-address=1")}));
         address_ = bus_.firstLine;
@@ -269,8 +223,8 @@ protected:
     }
 
     std::unique_ptr<QCoreApplication> app_;
-    Helper xvfb_;
-    Helper bus_;
+    XDisplay xvfb_;
+    StartedProgram bus_;
     QString display_;
     QString address_;
     std::unique_ptr<QDBusConnection> connection_;
