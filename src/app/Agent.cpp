@@ -6,6 +6,7 @@
 #include "service/conecta.h"
 
 #include <QApplication>
+
 #include <algorithm>
 #include <iostream>
 
@@ -21,7 +22,9 @@ QString ForDisplay(const char* message)
 }
 } // namespace
 
-Agent::Agent(Settings settings, QObject* parent) : QObject(parent), settings_(std::move(settings)) {}
+Agent::Agent(Settings settings, QObject* parent) : QObject(parent), settings_(std::move(settings))
+{
+}
 
 Agent::~Agent()
 {
