@@ -1,15 +1,15 @@
 // The real agent binary, headless, with its own install root, against the simulated service and
 // an embedded desk database, through several cycles; then an orderly exit on SIGTERM.
 
-#include "support/AgentProcess.h"
-
 #include "feedback/DatePattern.h"
+#include "support/AgentProcess.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
-#include <gtest/gtest.h>
 #include <thread>
 
 namespace fs = std::filesystem;

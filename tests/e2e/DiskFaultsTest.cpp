@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <set>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -89,9 +89,7 @@ public:
 private:
     unsigned long long FreeBytes() const
     {
-        struct statvfs st
-        {
-        };
+        struct statvfs st {};
         if (::statvfs(folder_.c_str(), &st) != 0)
             return ~0ULL;
         return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
