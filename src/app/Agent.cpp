@@ -37,6 +37,7 @@ std::optional<int> Agent::Start()
     // The poll timer runs from the moment the window exists, before start-up.
     principal_->enablePollTimer();
     connect(principal_.get(), &TFrmPrincipal::exitConfirmed, this, [this] { RequestExit(); });
+    connect(principal_.get(), &TFrmPrincipal::sessionEnded, this, [this] { RequestExit(); });
 
     startup_ = RunStartup(settings_, desk_, log_);
     if (!startup_.warning.empty())

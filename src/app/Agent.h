@@ -32,7 +32,8 @@ public:
     // agent to end (no company record, no SSP registration), else nothing.
     std::optional<int> Start();
 
-    // SIGTERM, SIGINT, a confirmed exit or the connectivity check: end the message loop in order.
+    // SIGTERM, SIGINT, a confirmed exit, the session's end or the connectivity check: end the
+    // message loop in order.
     void RequestExit(int exitCode = 0);
 
     TFrmPrincipal& window() { return *principal_; }

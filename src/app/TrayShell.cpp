@@ -3,6 +3,10 @@
 #include "app/MessageBox.h"
 
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -22,7 +26,18 @@ void TrayShell::popupMenu(QMenu* menu, const QPoint& pos)
     menu->activateWindow();
 }
 
-QtTrayShell::QtTrayShell(QObject* parent) : QObject(parent), available_(&QtTrayShell::Available) {}
+QtTrayShell::QtTrayShell(QObject* parent)
+    : QObject(parent), available_(&QtTrayShell::Available), statusNotifier_(&QtTrayShell::StatusNotifierHostRegistered)
+{
+}
+
+void QtTrayShell::setMenu(QMenu* menu)
+{
+    menu_ = menu;
+    if (trayIcon_ != nullptr && kind_ == TrayKind::StatusNotifier) {
+        trayIcon_->setContextMenu(menu);
+    }
+}
 
 void QtTrayShell::setAvailabilityCheck(std::function<bool()> check, int watchIntervalMs)
 {
@@ -57,12 +72,19 @@ void QtTrayShell::WatchForTray()
 bool QtTrayShell::AddIcon(const NotifyIconData& data)
 {
     if (trayIcon_ == nullptr) {
+        // Told once, as Qt tells it once when it creates its first icon.
+        kind_ = statusNotifier_() ? TrayKind::StatusNotifier : TrayKind::XEmbed;
         trayIcon_ = new QSystemTrayIcon(this);
         connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (const long message = MessageForActivation(reason)) {
+            for (const long message : MessagesForActivation(reason, kind_)) {
                 deliver(kTrayCallbackMessage, message);
             }
         });
+        // The host draws the menu from what it is given over dbusmenu. An XEmbed tray must not
+        // have it: Qt would pop it up on a right press besides the component.
+        if (kind_ == TrayKind::StatusNotifier && menu_) {
+            trayIcon_->setContextMenu(menu_);
+        }
     } else if (trayIcon_->isVisible()) {
         return false; // already added
     }
@@ -79,21 +101,42 @@ bool QtTrayShell::Available()
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-long QtTrayShell::MessageForActivation(int reason)
+bool QtTrayShell::StatusNotifierHostRegistered()
 {
-    // A double click comes as Trigger then DoubleClick, as the shell reports a press before the
-    // double click.
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr || !bus.interface()->isServiceRegistered(watcher)) {
+        return false;
+    }
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return false;
+    }
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+std::vector<long> QtTrayShell::MessagesForActivation(int reason, TrayKind kind)
+{
+    // On an XEmbed tray a double click comes as Trigger then DoubleClick, as the shell reports a
+    // press before the double click. A StatusNotifierItem host has only the one left click.
     switch (reason) {
     case QSystemTrayIcon::Trigger:
-        return kWmLButtonDown;
+        if (kind == TrayKind::StatusNotifier) {
+            return {kWmLButtonDown, kWmLButtonDblClk};
+        }
+        return {kWmLButtonDown};
     case QSystemTrayIcon::DoubleClick:
-        return kWmLButtonDblClk;
+        return {kWmLButtonDblClk};
     case QSystemTrayIcon::Context:
-        return kWmRButtonDown;
+        return {kWmRButtonDown};
     case QSystemTrayIcon::MiddleClick:
-        return kWmMButtonDown;
+        return {kWmMButtonDown};
     default:
-        return 0;
+        return {};
     }
 }
 

@@ -5,13 +5,15 @@
 // into the desktop's tray through QSystemTrayIcon; tests put a recording shell in its place.
 
 #include <QIcon>
+#include <QMenu>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
+#include <vector>
 
-class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 
@@ -67,6 +69,8 @@ public:
     virtual QPoint cursorPos() const;
     // Brings the menu's owner to the foreground and pops the menu up at pos.
     virtual void popupMenu(QMenu* menu, const QPoint& pos);
+    // The icon's menu, for a notification area that draws the menu itself.
+    virtual void setMenu(QMenu* menu) { (void)menu; }
 
     // Where the shell delivers its callback messages (message number, lParam): the component's
     // message handler.
@@ -93,11 +97,25 @@ private:
     std::function<void()> appeared_;
 };
 
+// The two kinds of notification area on a Linux desktop. An XEmbed tray embeds the icon's own
+// window and reports every press and double click; a StatusNotifierItem host (KDE Plasma, GNOME's
+// AppIndicator extension and the panels built on them) draws the icon and its menu itself, reached
+// over D-Bus, and reports a single primary activation for a left click: it has no double click.
+enum class TrayKind
+{
+    XEmbed,
+    StatusNotifier
+};
+
 // The desktop's notification area through QSystemTrayIcon. Activations become the shell's mouse
-// messages: Trigger -> left button down, DoubleClick -> left double click, Context -> right button
-// down, MiddleClick -> middle button down. Where the desktop has no tray, it refuses the icon and
-// the agent runs on without one; on a display it keeps the icon's record and looks for a tray every
-// two seconds (a session's autostart often runs before its panel), adding the icon once one appears.
+// messages: on an XEmbed tray Trigger -> left button down, DoubleClick -> left double click; on a
+// StatusNotifierItem host Trigger, its only left click, -> left button down and left double click,
+// so that it opens what a double click opens; on both Context -> right button down, MiddleClick ->
+// middle button down. A StatusNotifierItem host gets the icon's menu to draw (exported over
+// dbusmenu); an XEmbed tray leaves the menu to the component, as before. Where the desktop has no
+// tray, the icon is refused and the agent runs on without one; on a display it keeps the icon's
+// record and looks for a tray every two seconds (a session's autostart often runs before its
+// panel), adding the icon once one appears.
 class QtTrayShell : public QObject, public TrayShell
 {
     Q_OBJECT
@@ -107,22 +125,33 @@ public:
     ~QtTrayShell() override;
 
     bool notify(NotifyCommand command, const NotifyIconData& data) override;
+    void setMenu(QMenu* menu) override;
 
     static bool Available();
-    // The mouse message an activation stands for; 0 for none.
-    static long MessageForActivation(int reason);
+    // Whether a StatusNotifierItem host is registered with a StatusNotifierWatcher on the session
+    // bus: what Qt asks before it puts an icon there rather than into an XEmbed tray.
+    static bool StatusNotifierHostRegistered();
+    // The mouse messages an activation stands for on a tray of the given kind; empty for none.
+    static std::vector<long> MessagesForActivation(int reason, TrayKind kind);
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
+    // The kind of tray the icon went into (meaningful once trayIcon() exists).
+    TrayKind kind() const { return kind_; }
 
     // For tests: how availability is checked, and how often it is looked for while missing (also
     // without a display).
     void setAvailabilityCheck(std::function<bool()> check, int watchIntervalMs);
+    // For tests: how the kind of tray is told when the icon is added.
+    void setStatusNotifierCheck(std::function<bool()> check) { statusNotifier_ = std::move(check); }
 
 private:
     bool AddIcon(const NotifyIconData& data);
     void WatchForTray();
 
     QSystemTrayIcon* trayIcon_ = nullptr;
+    TrayKind kind_ = TrayKind::XEmbed;
+    QPointer<QMenu> menu_;
     std::function<bool()> available_;
+    std::function<bool()> statusNotifier_;
     bool watchWithoutDisplay_ = false;
     int watchIntervalMs_ = 2000;
     QTimer* watch_ = nullptr;

@@ -42,6 +42,12 @@ void TTrayIcon::setEnabled(bool enabled)
     UpdateNotifyIcon(kNifAll);
 }
 
+void TTrayIcon::setPopupMenu(QMenu* menu)
+{
+    popupMenu_ = menu;
+    shell_->setMenu(menu);
+}
+
 void TTrayIcon::setHint(const QString& hint)
 {
     if (hint == hint_) {

@@ -40,9 +40,9 @@ public:
     const QString& Hint() const { return hint_; }
     void setHint(const QString& hint);
 
-    // Not owned.
+    // Not owned. A notification area that draws the menu itself is given it as well.
     QMenu* PopupMenu() const { return popupMenu_; }
-    void setPopupMenu(QMenu* menu) { popupMenu_ = menu; }
+    void setPopupMenu(QMenu* menu);
 
     bool AutoShow() const { return autoShow_; }
     void setAutoShow(bool autoShow) { autoShow_ = autoShow; }

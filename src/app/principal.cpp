@@ -192,6 +192,8 @@ TFrmPrincipal::TFrmPrincipal(QWidget* parent, std::unique_ptr<TrayShell> shell)
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::commitDataRequest, this, &TFrmPrincipal::CommitDataRequest);
+        // The session manager's end of the session reaches the application as a quit request.
+        app->installEventFilter(this);
     }
 }
 
@@ -536,14 +538,25 @@ void TFrmPrincipal::closeEvent(QCloseEvent* event)
 
 void TFrmPrincipal::CommitDataRequest(QSessionManager& manager)
 {
-    if (FormCloseQuery()) {
-        return;
+    // The query before logoff or shutdown. The agent cannot outlive the session, so it never holds
+    // the logoff up (a refusal only shows the desktop's "blocking logout" and ends with the agent
+    // killed, without committing): it commits and closes in order when the session manager then
+    // ends the session (eventFilter), or on the SIGTERM that ends the session's processes.
+    // Nothing to ask the operator, nothing to hide: the window stays as it is.
+    (void)manager;
+}
+
+bool TFrmPrincipal::eventFilter(QObject* watched, QEvent* event)
+{
+    // A quit request that the exit command did not make comes from the session manager ending the
+    // session. Without the exit flag the window would refuse to close and the quit would be
+    // dropped, leaving the agent to be killed.
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit && !exitFlag_) {
+        Timer1->stop();
+        exitFlag_ = true;
+        emit sessionEnded();
     }
-    // The agent keeps running: the logoff waits until the operator ends it.
-    if (manager.allowsInteraction()) {
-        manager.cancel();
-        manager.release();
-    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFrmPrincipal::showEvent(QShowEvent* event)

@@ -193,9 +193,13 @@ signals:
     void pollTick();
     // The operator confirmed the exit; the application is told to end right after.
     void exitConfirmed();
+    // The session manager ends the session (its last word after the query before logoff): the
+    // exit flag is set and the application ends, in order as on SIGTERM.
+    void sessionEnded();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 

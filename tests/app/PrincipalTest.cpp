@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
@@ -343,6 +344,43 @@ TEST_F(PrincipalTest, ExitOnlyAfterYes)
     EXPECT_TRUE(window->close()) << "the exit flag lets the window close";
 }
 
+// The session manager ends the session with a quit request (after its query before logoff, which
+// the agent never refuses). A window that was shown and hidden again would refuse to close and Qt
+// would drop the quit, leaving the agent to be killed: the agent ends in order instead.
+TEST(PrincipalSession, TheSessionsEndEndsTheAgentInOrder)
+{
+    // Installed before the window's own filter, so it sees the quit after the window: it keeps the
+    // quit from ending this test program's event loops for good.
+    struct KeepRunning : QObject
+    {
+        bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Quit; }
+    } keepRunning;
+    QCoreApplication::instance()->installEventFilter(&keepRunning);
+    auto owned = std::make_unique<FakeTrayShell>();
+    TFrmPrincipal window(nullptr, std::move(owned));
+    QSignalSpy ended(&window, &TFrmPrincipal::sessionEnded);
+    QSignalSpy confirmed(&window, &TFrmPrincipal::exitConfirmed);
+    window.TrayLeftBtnDblClick();
+    window.close();
+    ASSERT_FALSE(window.isVisible());
+    ASSERT_TRUE(window.Timer1->isActive());
+    const int shownBefore = MessageBox::shownCount();
+
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_EQ(confirmed.count(), 0);
+    EXPECT_EQ(MessageBox::shownCount(), shownBefore) << "no question to the operator";
+    EXPECT_TRUE(window.exitFlag());
+    EXPECT_FALSE(window.Timer1->isActive());
+    EXPECT_TRUE(window.FormCloseQuery());
+
+    // Once the exit flag is set (the exit command's own quit), a quit is no session's end.
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    EXPECT_EQ(ended.count(), 1);
+    QCoreApplication::instance()->removeEventFilter(&keepRunning);
+}
+
 TEST_F(PrincipalTest, ExitWithoutOperatorIsRefused)
 {
     window->btnSair->click();
@@ -532,6 +570,31 @@ TEST_F(PrincipalTest, PollTimer)
     window->stopPollTimer();
     window->enablePollTimer();
     EXPECT_TRUE(window->Timer1->isActive());
+}
+
+// On a StatusNotifierItem host the icon's one left click opens the window, and the host is given
+// the tray menu to draw; on an XEmbed tray a single click does nothing, as before.
+TEST(PrincipalTrayKind, ASingleClickOpensTheWindowOnlyOnAStatusNotifierHost)
+{
+    for (const bool statusNotifier : {false, true}) {
+        SCOPED_TRACE(statusNotifier ? "StatusNotifierItem" : "XEmbed");
+        auto owned = std::make_unique<QtTrayShell>();
+        QtTrayShell* shell = owned.get();
+        shell->setAvailabilityCheck([] { return true; }, 10);
+        shell->setStatusNotifierCheck([&] { return statusNotifier; });
+        TFrmPrincipal window(nullptr, std::move(owned));
+        window.ShowAtStartup();
+        ASSERT_NE(shell->trayIcon(), nullptr);
+        EXPECT_EQ(shell->trayIcon()->contextMenu(), statusNotifier ? window.miniMenu : nullptr);
+
+        emit shell->trayIcon()->activated(QSystemTrayIcon::Trigger);
+        EXPECT_EQ(window.isVisible(), statusNotifier);
+        window.close();
+        EXPECT_FALSE(window.isVisible());
+        // The host's menu runs the items' commands.
+        window.Iniciar1->trigger();
+        EXPECT_TRUE(window.isVisible());
+    }
 }
 
 TEST_F(PrincipalTest, TrayAndItsMenu)

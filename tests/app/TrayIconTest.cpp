@@ -224,11 +224,81 @@ namespace
 
 TEST(QtTrayShellTest, ActivationsBecomeTheShellsMouseMessages)
 {
-    EXPECT_EQ(QtTrayShell::MessageForActivation(QSystemTrayIcon::Trigger), kWmLButtonDown);
-    EXPECT_EQ(QtTrayShell::MessageForActivation(QSystemTrayIcon::DoubleClick), kWmLButtonDblClk);
-    EXPECT_EQ(QtTrayShell::MessageForActivation(QSystemTrayIcon::Context), kWmRButtonDown);
-    EXPECT_EQ(QtTrayShell::MessageForActivation(QSystemTrayIcon::MiddleClick), kWmMButtonDown);
-    EXPECT_EQ(QtTrayShell::MessageForActivation(QSystemTrayIcon::Unknown), 0);
+    struct Case
+    {
+        QSystemTrayIcon::ActivationReason reason;
+        TrayKind kind;
+        std::vector<long> messages;
+    };
+    const Case cases[] = {
+        {QSystemTrayIcon::Trigger, TrayKind::XEmbed, {kWmLButtonDown}},
+        // A StatusNotifierItem host's one left click does what a double click does.
+        {QSystemTrayIcon::Trigger, TrayKind::StatusNotifier, {kWmLButtonDown, kWmLButtonDblClk}},
+        {QSystemTrayIcon::DoubleClick, TrayKind::XEmbed, {kWmLButtonDblClk}},
+        {QSystemTrayIcon::DoubleClick, TrayKind::StatusNotifier, {kWmLButtonDblClk}},
+        {QSystemTrayIcon::Context, TrayKind::XEmbed, {kWmRButtonDown}},
+        {QSystemTrayIcon::Context, TrayKind::StatusNotifier, {kWmRButtonDown}},
+        {QSystemTrayIcon::MiddleClick, TrayKind::XEmbed, {kWmMButtonDown}},
+        {QSystemTrayIcon::MiddleClick, TrayKind::StatusNotifier, {kWmMButtonDown}},
+        {QSystemTrayIcon::Unknown, TrayKind::XEmbed, {}},
+        {QSystemTrayIcon::Unknown, TrayKind::StatusNotifier, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "reason " << c.reason << ", kind " << static_cast<int>(c.kind));
+        EXPECT_EQ(QtTrayShell::MessagesForActivation(c.reason, c.kind), c.messages);
+    }
+}
+
+// The kind of tray decides who draws the menu: a StatusNotifierItem host is given it (Qt exports it
+// over dbusmenu), an XEmbed tray is not (Qt would pop it up itself on a right press, besides the
+// component). The menu may be set before or after the icon is added.
+TEST(QtTrayShellTest, OnlyAStatusNotifierHostIsGivenTheMenu)
+{
+    for (const bool statusNotifier : {false, true}) {
+        for (const bool menuFirst : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (statusNotifier ? "StatusNotifierItem" : "XEmbed")
+                                            << (menuFirst ? ", menu first" : ", icon first"));
+            QMenu menu;
+            QtTrayShell shell;
+            shell.setAvailabilityCheck([] { return true; }, 10);
+            shell.setStatusNotifierCheck([&] { return statusNotifier; });
+            NotifyIconData data;
+            data.icon = icons::Application();
+            if (menuFirst) {
+                shell.setMenu(&menu);
+            }
+            EXPECT_TRUE(shell.notify(NotifyCommand::Add, data));
+            if (!menuFirst) {
+                shell.setMenu(&menu);
+            }
+            ASSERT_NE(shell.trayIcon(), nullptr);
+            EXPECT_EQ(shell.kind(), statusNotifier ? TrayKind::StatusNotifier : TrayKind::XEmbed);
+            EXPECT_EQ(shell.trayIcon()->contextMenu(), statusNotifier ? &menu : nullptr);
+        }
+    }
+}
+
+// Activations that Qt reports for the icon reach the component as the shell's mouse messages of
+// the tray's kind.
+TEST(QtTrayShellTest, ActivationsOfTheIconReachTheComponent)
+{
+    for (const bool statusNotifier : {false, true}) {
+        SCOPED_TRACE(statusNotifier ? "StatusNotifierItem" : "XEmbed");
+        auto owned = std::make_unique<QtTrayShell>();
+        QtTrayShell* shell = owned.get();
+        shell->setAvailabilityCheck([] { return true; }, 10);
+        shell->setStatusNotifierCheck([&] { return statusNotifier; });
+        TTrayIcon tray(nullptr, std::move(owned));
+        std::vector<std::string> events;
+        tray.OnLeftBtnClick = [&](TTrayIcon*) { events.push_back("left"); };
+        tray.OnLeftBtnDblClick = [&](TTrayIcon*) { events.push_back("double"); };
+        tray.setEnabled(true);
+        ASSERT_NE(shell->trayIcon(), nullptr);
+        emit shell->trayIcon()->activated(QSystemTrayIcon::Trigger);
+        const std::vector<std::string> expected =
+            statusNotifier ? std::vector<std::string>{"left", "double"} : std::vector<std::string>{"left"};
+        EXPECT_EQ(events, expected);
+    }
 }
 
 TEST(QtTrayShellTest, WithoutNotificationAreaNothingHappens)
