@@ -1,18 +1,12 @@
 #include "app/Printing.h"
 
-#include "app/MessageBox.h"
-
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
 #include <QPageRanges>
 #include <QPainter>
 #include <QPrinter>
 #include <QTextDocument>
-#include <cerrno>
-#include <cstring>
 #include <cups/cups.h>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -121,19 +115,6 @@ void PrintText(const QString& text, QPrinter& printer)
     if (throughPrintSystem) {
         RequireJobAccepted(target);
     }
-}
-
-void PrintTextFile(const std::filesystem::path& file, QPrinter& printer)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("Cannot open file \"" + file.string() + "\". " + std::strerror(errno));
-    }
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        throw std::runtime_error("Cannot read file \"" + file.string() + "\".");
-    }
-    PrintText(FromWindows1252(bytes), printer);
 }
 
 } // namespace vantrel

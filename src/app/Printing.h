@@ -4,8 +4,6 @@
 // dialog, with the copies and the page range chosen there, in a monospaced face.
 
 #include <QString>
-#include <filesystem>
-#include <string>
 
 class QPrinter;
 
@@ -19,9 +17,5 @@ inline constexpr const char* kPrintFontFamily = "Courier New";
 // job's name (the printer's document name) are taken from printer. Throws std::runtime_error when
 // the printer cannot start or the print system does not take the job (a queue that rejects jobs).
 void PrintText(const QString& text, QPrinter& printer);
-
-// Reads the file's bytes (Windows-1252) and prints them. Throws std::runtime_error when the file
-// cannot be read.
-void PrintTextFile(const std::filesystem::path& file, QPrinter& printer);
 
 } // namespace vantrel

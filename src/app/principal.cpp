@@ -639,7 +639,11 @@ void TFrmPrincipal::BitBtn1Click()
     }
     // What is printed is what was written, not read back by a name that another user of a shared
     // TEMP could make point elsewhere meanwhile.
-    PrintText(FromWindows1252(log_ != nullptr ? log_->text() : std::string()), printer);
+    try {
+        PrintText(FromWindows1252(log_ != nullptr ? log_->text() : std::string()), printer);
+    } catch (const std::exception& error) {
+        MessageBox::ErrorReport(MessageText(error.what()), isVisible() ? this : nullptr);
+    }
 }
 
 void TFrmPrincipal::BitBtn3Click()

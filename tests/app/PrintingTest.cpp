@@ -85,15 +85,5 @@ TEST(Printing, APrinterThatCannotStartIsReported)
     }
 }
 
-TEST(Printing, MissingPrintFileIsReported)
-{
-    QTemporaryDir dir;
-    const auto base = std::filesystem::path(dir.path().toStdString());
-    QPrinter printer;
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromStdString((base / "x.pdf").string()));
-    EXPECT_THROW(PrintTextFile(base / "missing.TEMP", printer), std::runtime_error);
-}
-
 } // namespace
 } // namespace vantrel

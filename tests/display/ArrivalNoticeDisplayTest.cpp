@@ -29,6 +29,7 @@ constexpr QRect kTextBox{41, 17, 140, 18};
 constexpr QRect kIconBox{4, 4, 32, 48};
 constexpr int kFichas = 12;
 constexpr std::chrono::milliseconds kSlowFetch{2500};
+constexpr std::chrono::milliseconds kPollInterval{3000};
 
 using Clock = std::chrono::steady_clock;
 
@@ -132,22 +133,31 @@ TEST(RealDisplayNotice, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas)
     SimService::Options options;
     options.samples = kFichas;
     SimService sim(options);
-    root.writeIni(sim.host(), 3000);
-    const fs::path dayFile = root.path() / "envio_ag_desp" / DayFileName(Now());
+    root.writeIni(sim.host(), static_cast<int>(kPollInterval.count()));
 
     AgentProcess agent(root.path(), display.environment());
     std::vector<Sample> samples;
     std::optional<Clock::time_point> cycleStart;
     std::optional<Clock::time_point> cycleEnd;
+    std::optional<Clock::time_point> secondPoll;
     const auto deadline = Clock::now() + 90s;
     bool slowed = false;
     int iteration = 0;
     while (Clock::now() < deadline && agent.running()) {
         const auto now = Clock::now();
-        if (iteration++ % 4 == 0 && !slowed) {
+        if (iteration++ % 4 == 0 && !secondPoll) {
             const auto codes = sim.codes();
-            if (!cycleStart && std::find(codes.begin(), codes.end(), "200") != codes.end())
+            const auto polls = std::count(codes.begin(), codes.end(), "200");
+            if (!cycleStart && polls >= 1)
                 cycleStart = now;
+            // The timer starts again when a cycle ends: the next poll comes one interval after it.
+            if (polls >= 2) {
+                secondPoll = now;
+                cycleEnd = now - kPollInterval;
+            }
+        }
+        if (iteration % 4 == 1 && !slowed) {
+            const auto codes = sim.codes();
             // Once the first ficha is confirmed, a later fetch keeps the cycle busy for a while: the
             // notice rolled in for the first must stay drawn meanwhile.
             if (std::count(codes.begin(), codes.end(), "300") >= 1) {
@@ -155,15 +165,11 @@ TEST(RealDisplayNotice, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas)
                 slowed = true;
             }
         }
-        // The day file is written once, at the cycle's end.
-        std::error_code ec;
-        if (cycleStart && !cycleEnd && fs::exists(dayFile, ec))
-            cycleEnd = now;
         QImage image = display.capture(noticeRect);
         ASSERT_FALSE(image.isNull());
         const NoticeView view = Look(image);
         samples.push_back({now, std::move(image), view});
-        if (cycleEnd && now - *cycleEnd > 7s)
+        if (secondPoll && now - *secondPoll > 7s - kPollInterval)
             break;
         std::this_thread::sleep_for(25ms);
     }

@@ -80,7 +80,7 @@ TEST(RemoteMode, PasswordFileReadableByOthersIsRefused)
     AgentProcess agent(root.path());
     EXPECT_EQ(agent.wait(30s), 1);
     const std::string err = agent.stderrText();
-    EXPECT_NE(err.find("db.password is readable by group or others; refused"), std::string::npos) << err;
+    EXPECT_NE(err.find("db.password is readable by group or others or writable by them; refused"), std::string::npos) << err;
     EXPECT_EQ(err.find(FirebirdServer::Instance().password()), std::string::npos)
         << "the password is in the agent's stderr";
     EXPECT_TRUE(sim.codes().empty());
