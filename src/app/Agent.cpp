@@ -15,6 +15,8 @@ namespace vantrel
 
 namespace
 {
+// How long a confirmation in flight may still run once the agent is told to end.
+constexpr std::chrono::seconds kConfirmationGrace{3};
 // The stop messages separate their two sentences by a carriage return; a line break shows it.
 QString ForDisplay(const char* message)
 {
@@ -65,8 +67,17 @@ void Agent::WireStartup()
                                 settings_.serviceTimeoutMs};
     cycle_.reset();
     auto transport = std::make_unique<HttpTransport>(startup_.config.endpoint, timeouts, settings_.maxAnswerBytes);
-    // A request in flight is abandoned when the agent is told to end.
-    transport->setCancelCheck([] { return termination::Requested(); });
+    // A request in flight is abandoned when the agent is told to end. A confirmation gets a moment
+    // more: the service may already have recorded it, and the day file should say what the
+    // service knows; one that stalls is abandoned all the same.
+    transport->setCancelCheck([this]() noexcept {
+        if (!termination::Requested())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!endRequestSeen_)
+            endRequestSeen_ = now;
+        return !(cycle_ && cycle_->confirming() && now - *endRequestSeen_ < kConfirmationGrace);
+    });
     transport_ = std::move(transport);
     cycle_ = std::make_unique<PollCycle>(desk_, *transport_, log_, startup_.config, startup_.company, *this);
 }

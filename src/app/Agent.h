@@ -11,6 +11,7 @@
 #include "service/Protocolo.h"
 
 #include <QObject>
+#include <chrono>
 #include <memory>
 
 namespace vantrel
@@ -69,6 +70,8 @@ private:
     StartupResult startup_;
     std::unique_ptr<Transport> transport_;
     std::unique_ptr<PollCycle> cycle_;
+    // When the cancel check of a request first saw the request to end.
+    std::optional<std::chrono::steady_clock::time_point> endRequestSeen_;
     std::unique_ptr<TFrmPrincipal> principal_;
     std::unique_ptr<TFrmAvisoChegada> aviso_;
     bool destroyed_ = false;

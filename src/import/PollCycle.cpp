@@ -14,6 +14,18 @@ namespace vantrel
 
 namespace
 {
+// Raised for the life of a scope, lowered however the scope is left.
+class ScopedFlag
+{
+public:
+    explicit ScopedFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~ScopedFlag() { flag_ = false; }
+    ScopedFlag(const ScopedFlag&) = delete;
+    ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+private:
+    bool& flag_;
+};
 
 const char* const kStatusPattern = "DD/MM/yy HH:NN:SS";
 const char* const kFound = "Processo encontrado.";
@@ -176,7 +188,10 @@ void PollCycle::ImportOneFicha(int itemNumber)
         RequestFields confirm = CompanyFields("300");
         confirm.push_back("LRFICHA=" + ficha);
         confirming = true;
-        Post(confirm);
+        {
+            const ScopedFlag flag(confirming_);
+            Post(confirm);
+        }
         confirming = false;
 
         const std::string plate = LookupKey(Key("VEIPLACA"), fichaAnswer_);

@@ -57,6 +57,8 @@ public:
     const std::string& pollAnswer() const { return pollAnswer_; }   // Memo_Resposta
     const std::string& fichaAnswer() const { return fichaAnswer_; } // Memo_2
     bool running() const { return running_; }
+    // True while the confirmation of a stored ficha is on its way to the service.
+    bool confirming() const { return confirming_; }
     const import::FichaImporter& importer() const { return importer_; }
 
 private:
@@ -83,6 +85,7 @@ private:
     AnswerIndex pollIndex_; // the poll answer, read once per offered ficha
     std::string fichaAnswer_;
     bool running_ = false;
+    bool confirming_ = false;
 };
 
 // ¿QUANTIDADE_PROC¿ as a whole number (optional sign, decimal digits); std::runtime_error otherwise,

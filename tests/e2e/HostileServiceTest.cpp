@@ -154,6 +154,41 @@ TEST_F(HostileService, EndsInsideARequestThatNeverAnswers)
     EXPECT_EQ(Count(DayFile(), kCompleted), 1u) << DayFile();
 }
 
+// Told to end while a confirmation is on its way: the service may already have recorded it, so a
+// slow one is let finish and the day file says what the service knows; one that stalls is
+// abandoned all the same, and the ficha, stored, is failed for want of its confirmation.
+struct SlowConfirmation
+{
+    int delayMs;
+    bool completed;
+};
+
+class ConfirmationInFlight : public HostileService, public ::testing::WithParamInterface<SlowConfirmation>
+{
+};
+
+TEST_P(ConfirmationInFlight, EndsInOrderAndTheDayFileAgreesWithTheService)
+{
+    const SlowConfirmation c = GetParam();
+    AddFichas(5061, 1);
+    sim->control("fault=slow:" + std::to_string(c.delayMs) + "&code=300");
+    root.writeIni(sim->host(), kPollIntervalMs);
+    AgentProcess agent(root.path());
+    ASSERT_TRUE(agent.waitFor([&] { return sim->fichas("300").size() == 1; }, kAgentTimeout)) << agent.stderrText();
+    ::kill(agent.pid(), SIGTERM);
+    ASSERT_NE(agent.wait(kEndWithin), -1) << "a confirmation in flight must not hold the agent";
+    EXPECT_EQ(agent.wait(0ms), 0) << agent.stderrText();
+    EXPECT_EQ(root.database().count("LCRENAVAM_ACESSO"), 1) << "the orderly exit commits";
+    EXPECT_EQ(Count(DayFile(), kCompleted), c.completed ? 1u : 0u) << DayFile();
+    EXPECT_EQ(DayFile().find("Cancelada") == std::string::npos, c.completed) << DayFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileService, ConfirmationInFlight,
+                         ::testing::Values(SlowConfirmation{1000, true}, SlowConfirmation{60000, false}),
+                         [](const auto& info) {
+                             return info.param.completed ? "SlowIsLetFinish" : "StalledIsAbandoned";
+                         });
+
 // Killed while a cycle goes on: each of the k fichas confirmed to the service has its line in the
 // day file, although the cycle never reached its end.
 TEST_F(HostileService, SigkillAfterKConfirmationsLeavesKLines)
