@@ -77,7 +77,7 @@ for needed in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6printsu
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 grep -Eq "(^|, )fonts-liberation2( |,|$)" <<<"$(field Recommends)" || fail "Recommends lacks fonts-liberation2"
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst in the package"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -x './postinst' >/dev/null || fail "no postinst in the package"
 # Files under /etc are conffiles: an edited autostart entry survives upgrades.
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null)" = /etc/xdg/autostart/vantrel.desktop ] ||
     fail "the autostart entry is not a conffile"
@@ -146,7 +146,7 @@ for object in "${loaded[@]}"; do
             fail "$lib (loaded by $object) comes from $pkg, which Depends do not reach"
         fi
     done < <(ldd "$object" | awk '$2 == "=>" && $3 ~ /^\// {print $3}')
-    if ldd "$object" | grep -q 'not found'; then fail "$object: $(ldd "$object" | grep 'not found')"; fi
+    if ldd "$object" | grep 'not found' >/dev/null; then fail "$object: $(ldd "$object" | grep 'not found')"; fi
 done
 # The embedded engine reads its configuration from the common package.
 conf_pkg=$(owner_of /etc/firebird/3.0/firebird.conf)
