@@ -4,7 +4,7 @@
 
 #include "app/QtTranslations.h"
 #include "app/principal.h"
-#include "support/PrivateXDisplay.h"
+#include "support/RealDisplay.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,9 +23,7 @@ namespace vantrel
 namespace
 {
 
-using test::CommandResult;
-using test::PrivateXDisplay;
-using test::RunCommand;
+using test::RealDisplay;
 
 // What was seen of one dialog while it was open.
 struct SeenDialog
@@ -41,9 +39,14 @@ class DialogLanguage : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        skipReason_ = PrivateXDisplay::MissingProgram();
+        // openbox, as on an operator's desktop; no notification area.
+        RealDisplay::Options options;
+        options.tray = false;
+        for (const auto& program : RealDisplay::MissingPrograms(options)) {
+            skipReason_ += program + " ";
+        }
         if (!skipReason_.empty()) {
-            skipReason_ += " is not installed (scripts/setup-deps installs it)";
+            skipReason_ += "not installed (scripts/setup-deps installs them)";
             return;
         }
         const QString catalogue = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QLatin1Char('/') +
@@ -52,7 +55,7 @@ protected:
             skipReason_ = catalogue.toStdString() + " is not installed (qt6-translations-l10n, scripts/setup-deps)";
             return;
         }
-        display_ = std::make_unique<PrivateXDisplay>();
+        display_ = std::make_unique<RealDisplay>(options);
         qputenv("DISPLAY", QByteArray::fromStdString(display_->name()));
         qputenv("QT_QPA_PLATFORM", "xcb");
         // No session bus: whatever bus the machine has stays out of the test (Qt asks one for a
@@ -77,8 +80,6 @@ protected:
         ASSERT_NE(translator_, nullptr) << "Qt's translations did not load";
     }
 
-    std::vector<std::string> displayEnv() const { return {"DISPLAY=" + display_->name()}; }
-
     // Runs open (which shows a modal dialog and waits for it); once the dialog's window is viewable
     // on the X server, reads its title there and what the dialog says, then cancels it.
     SeenDialog Look(const std::function<void()>& open)
@@ -96,18 +97,14 @@ protected:
                 return;
             }
             seen.opened = true;
-            const std::string id = std::to_string(dialog->winId());
-            const CommandResult info = RunCommand({"xwininfo", "-id", id}, displayEnv());
-            seen.viewable = info.output.find("IsViewable") != std::string::npos;
+            const auto window = display_->window(static_cast<unsigned>(dialog->winId()));
+            seen.viewable = window && window->viewable;
             if (!seen.viewable && !deadline.hasExpired()) {
                 return; // the window manager has not mapped it yet
             }
             poll.stop();
-            const CommandResult name = RunCommand({"xprop", "-id", id, "_NET_WM_NAME"}, displayEnv());
-            const size_t open = name.output.find('"');
-            const size_t close = name.output.rfind('"');
-            if (open != std::string::npos && close > open) {
-                seen.windowSystemTitle = name.output.substr(open + 1, close - open - 1);
+            if (window) {
+                seen.windowSystemTitle = window->title.toStdString();
             }
             for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
                 if (button->isVisible() && !button->text().isEmpty()) {
@@ -129,7 +126,7 @@ protected:
 
 private:
     static inline std::string skipReason_;
-    static inline std::unique_ptr<PrivateXDisplay> display_;
+    static inline std::unique_ptr<RealDisplay> display_;
     static inline std::unique_ptr<QApplication> app_;
     static inline QTranslator* translator_ = nullptr;
     static inline int argc_ = 1;

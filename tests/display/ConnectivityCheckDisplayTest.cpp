@@ -2,8 +2,8 @@
 // answers: the attempt lines read back from the screen, timed from the window's opening, and the
 // squares moving all along.
 
-#include "display/RealDisplay.h"
 #include "support/AgentProcess.h"
+#include "support/RealDisplay.h"
 #include "support/SilentHost.h"
 #include "support/TestSupport.h"
 

@@ -2,8 +2,8 @@
 // (openbox): with a notification area (trayer) the window starts hidden and a double click on the
 // icon brings it up, active; without one the window starts minimised.
 
-#include "display/RealDisplay.h"
 #include "support/AgentProcess.h"
+#include "support/RealDisplay.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 

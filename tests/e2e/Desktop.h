@@ -1,8 +1,8 @@
 #pragma once
 
-// What the tests of the real agent on a desktop start besides it: an X display (Xvfb picks a free
-// one), a private session bus, a session manager; each a program whose first output line the test
-// needs. Stopped when the test ends.
+// What the tests of the real agent on a desktop start besides it and its X display (RealDisplay):
+// a private session bus, a session manager; each a program whose first output line the test needs.
+// Stopped when the test ends.
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -47,27 +47,6 @@ public:
 
     QProcess process;
     QString firstLine;
-};
-
-// An X display of its own: Xvfb -displayfd, so that parallel tests never share a number.
-class XDisplay
-{
-public:
-    bool start()
-    {
-        if (!xvfb_.start(QStringLiteral("Xvfb"),
-                         {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                          QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                          QStringLiteral("tcp")}))
-            return false;
-        name_ = QLatin1Char(':') + xvfb_.firstLine;
-        return true;
-    }
-    const QString& name() const { return name_; }
-
-private:
-    StartedProgram xvfb_;
-    QString name_;
 };
 
 // The one QCoreApplication a test needs for its event loop, when the test program has none.

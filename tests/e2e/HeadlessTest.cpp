@@ -3,17 +3,14 @@
 // reason and exit status 1 (Qt alone would abort with a core dump); a real X server is used.
 
 #include "support/AgentProcess.h"
+#include "support/RealDisplay.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace vantrel::test;
@@ -33,47 +30,6 @@ std::string UnservedDisplay()
     }
     return ":649";
 }
-
-// Xvfb on a display number it picks itself, for one test.
-class Xvfb
-{
-public:
-    Xvfb()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "800x600x24",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (!number.empty())
-            display_ = ":" + number;
-    }
-    ~Xvfb()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 struct Rig
 {
@@ -152,10 +108,14 @@ TEST(Headless, ADisplayThatCannotBeOpenedIsAClearError)
 
 TEST(Headless, ARealDisplayIsUsed)
 {
-    Xvfb x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    RealDisplay::Options bare;
+    bare.width = 800;
+    bare.height = 600;
+    bare.windowManager = false;
+    bare.tray = false;
+    RealDisplay x(bare);
     Rig rig;
-    AgentProcess agent(rig.root.path(), {"QT_QPA_PLATFORM", "DISPLAY=" + x.display(), "WAYLAND_DISPLAY"});
+    AgentProcess agent(rig.root.path(), {"QT_QPA_PLATFORM", "DISPLAY=" + x.name(), "WAYLAND_DISPLAY"});
     ASSERT_TRUE(agent.waitFor([&] { return rig.sim->fichas("300") == std::vector<std::string>{"5101"}; }, 60s))
         << agent.stderrText();
     EXPECT_EQ(agent.terminate(20s), 0) << agent.stderrText();

@@ -4,6 +4,7 @@
 
 #include "Desktop.h"
 #include "support/AgentProcess.h"
+#include "support/RealDisplay.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
@@ -31,16 +32,19 @@ TEST(SessionEnd, TheLogoffIsNeverCancelledAndTheAgentEndsInOrder)
     SimService sim(options);
     root.writeIni(sim.host(), 300);
 
-    XDisplay display;
-    ASSERT_TRUE(display.start());
+    // A bare X server: the session manager is what the test is about.
+    RealDisplay::Options bare;
+    bare.windowManager = false;
+    bare.tray = false;
+    RealDisplay display(bare);
     StartedProgram manager;
     ASSERT_TRUE(manager.start(QStringLiteral(VANTREL_TEST_SM), {}));
     ASSERT_TRUE(manager.firstLine.startsWith(QStringLiteral("SESSION_MANAGER="))) << manager.firstLine.toStdString();
 
     // No session bus: the desktop here has an X session manager and nothing else.
     AgentProcess agent(root.path(),
-                       {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.name().toStdString(),
-                        manager.firstLine.toStdString(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+                       {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.name(), manager.firstLine.toStdString(),
+                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
     QStringList events;
     auto waitForEvent = [&](const QString& wanted, int ms) {
         QDeadlineTimer deadline(ms);

@@ -5,6 +5,7 @@
 
 #include "Desktop.h"
 #include "support/AgentProcess.h"
+#include "support/RealDisplay.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
@@ -131,12 +132,16 @@ class StatusNotifierHost : public ::testing::Test
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"Xvfb", "dbus-daemon", "xdotool"})
-            ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                << tool << " is missing (scripts/setup-deps installs it)";
+        // A bare X server: the tray here is the host played over the bus.
+        RealDisplay::Options options;
+        options.windowManager = false;
+        options.tray = false;
+        const auto missing = RealDisplay::MissingPrograms(options);
+        ASSERT_TRUE(missing.empty()) << missing.front() << " is missing (scripts/setup-deps installs it)";
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            << "dbus-daemon is missing (scripts/setup-deps installs it)";
         app_ = EnsureApplication();
-        ASSERT_TRUE(xvfb_.start());
-        display_ = xvfb_.name();
+        display_ = std::make_unique<RealDisplay>(options);
         ASSERT_TRUE(bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                                QStringLiteral("--print-address=1")}));
         address_ = bus_.firstLine;
@@ -163,32 +168,20 @@ protected:
 
     std::vector<std::string> AgentEnvironment() const
     {
-        return {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_.toStdString(),
+        return {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display_->name(),
                 "DBUS_SESSION_BUS_ADDRESS=" + address_.toStdString()};
     }
 
     // Whether the main window is mapped on the display.
     bool WindowShown() const
     {
-        QProcess search;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display_);
-        search.setProcessEnvironment(env);
-        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--name"), QStringLiteral("^Vantrel$")});
-        search.waitForFinished(5000);
-        return search.exitCode() == 0 && !search.readAllStandardOutput().trimmed().isEmpty();
+        for (const auto& window : display_->windows())
+            if (window.title == QStringLiteral("Vantrel") && window.viewable)
+                return true;
+        return false;
     }
 
-    bool Xdotool(const QStringList& arguments) const
-    {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display_);
-        tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral("xdotool"), arguments);
-        return tool.waitForFinished(5000) && tool.exitCode() == 0;
-    }
+    bool Xdotool(const std::vector<std::string>& arguments) const { return display_->xdotool(arguments); }
 
     // A call the host makes without waiting for its answer (a menu item's command may open a modal
     // question, which holds the answer back until it is closed).
@@ -223,9 +216,8 @@ protected:
     }
 
     std::unique_ptr<QCoreApplication> app_;
-    XDisplay xvfb_;
+    std::unique_ptr<RealDisplay> display_;
     StartedProgram bus_;
-    QString display_;
     QString address_;
     std::unique_ptr<QDBusConnection> connection_;
     std::unique_ptr<Watcher> watcher_;
@@ -275,7 +267,7 @@ TEST_F(StatusNotifierHost, TheItemRegistersExportsItsMenuAndOpensTheWindowOnActi
     EXPECT_TRUE(PumpUntil([&] { return WindowShown(); }, 10000)) << "\"Detalhes\" did not open the window";
 
     // "&Minimizar" (Alt+M on the window, which has the focus) hides it again.
-    EXPECT_TRUE(Xdotool({QStringLiteral("key"), QStringLiteral("alt+m")}));
+    EXPECT_TRUE(Xdotool({"key", "alt+m"}));
     EXPECT_TRUE(PumpUntil([&] { return !WindowShown(); }, 10000)) << "the window stayed";
 
     // The host's primary activation: the one left click of such panels.

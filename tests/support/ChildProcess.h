@@ -1,7 +1,7 @@
 #pragma once
 
-// Helper programs the fixtures start (an X server, a window manager, a print scheduler) and the
-// short commands they run, without a shell.
+// Helper programs the fixtures start (a print scheduler) and the short commands they run, without
+// a shell.
 
 #include <chrono>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "display/RealDisplay.h"
+#include "support/RealDisplay.h"
 
 #include <cerrno>
 #include <csignal>
@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kStartTimeout = 15s;
 constexpr auto kStopTimeout = 3s;
+constexpr int kWindowManagerAttempts = 3;
 
 template <typename T> struct FreeDeleter
 {
@@ -162,24 +163,49 @@ RealDisplay::RealDisplay(Options options) : options_(options)
     root_ = it.data->root;
 
     if (options_.windowManager) {
-        windowManager_ = Spawn({"openbox", "--sm-disable"});
-        // openbox announces itself on the root window once it manages the screen.
+        // openbox announces itself on the root window once it manages the screen. Seen on a busy
+        // machine: openbox ended at once; it is started again then.
         const unsigned check = Atom("_NET_SUPPORTING_WM_CHECK");
-        const bool up = WaitUntil(
-            [&] {
-                Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-                    connection_, xcb_get_property(connection_, 0, root_, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
-                return reply && xcb_get_property_value_length(reply.get()) > 0;
-            },
-            kStartTimeout);
-        if (!up)
-            throw std::runtime_error("real display: openbox did not start");
+        bool up = false;
+        for (int attempt = 0; attempt < kWindowManagerAttempts && !up; ++attempt) {
+            windowManager_ = Spawn({"openbox", "--sm-disable"});
+            bool ended = false;
+            up = WaitUntil(
+                [&] {
+                    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+                        connection_, xcb_get_property(connection_, 0, root_, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+                    if (reply && xcb_get_property_value_length(reply.get()) > 0)
+                        return true;
+                    ended = WaitChild(windowManager_, 0ms).has_value();
+                    return ended;
+                },
+                kStartTimeout);
+            if (ended) {
+                windowManager_ = -1;
+                up = false;
+            }
+        }
+        if (!up) {
+            Stop(windowManager_);
+            if (connection_)
+                xcb_disconnect(connection_);
+            connection_ = nullptr;
+            Stop(xvfb_);
+            throw std::runtime_error("real display: openbox did not start on " + name_ +
+                                     " (VANTREL_DISPLAY_VERBOSE=1 shows its words)");
+        }
     }
     if (options_.tray) {
         tray_ = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                        "--height", "24"});
-        if (!WaitUntil([&] { return trayReady(); }, kStartTimeout))
+        if (!WaitUntil([&] { return trayReady(); }, kStartTimeout)) {
+            Stop(tray_);
+            Stop(windowManager_);
+            xcb_disconnect(connection_);
+            connection_ = nullptr;
+            Stop(xvfb_);
             throw std::runtime_error("real display: trayer did not start");
+        }
     }
 }
 
@@ -309,6 +335,14 @@ std::optional<RealDisplay::Window> RealDisplay::findWindow(const QString& title,
 {
     for (const auto& w : windows())
         if (w.title == title && (size.isEmpty() || w.geometry.size() == size))
+            return w;
+    return std::nullopt;
+}
+
+std::optional<RealDisplay::Window> RealDisplay::window(unsigned id) const
+{
+    for (const auto& w : windows())
+        if (w.id == id)
             return w;
     return std::nullopt;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-// RealDisplay: a real X server for the tests that judge what the operator sees. It starts Xvfb
-// (which picks a free display number itself), optionally the openbox window manager and the
-// trayer notification area on it, and reads the screen back with XGetImage. Programs under test
-// (the agent binary, xdotool) are pointed at it through environment(). Everything it started is
-// ended, by process id, when it goes.
+// RealDisplay: the X server of every test that needs one, above all those that judge what the
+// operator sees. It starts Xvfb (which picks a free display number itself, so parallel tests never
+// collide), optionally the openbox window manager and the trayer notification area on it, and
+// reads the screen back with XGetImage. Programs under test (the agent binary, xdotool) are pointed
+// at it through environment() or name(). Everything it started is ended, by process id, when it
+// goes; the constructor throws std::runtime_error when something does not come up.
 
 #include <QImage>
 #include <QRect>
@@ -27,8 +28,8 @@ public:
     {
         int width = 1024;
         int height = 768;
-        bool windowManager = true; // openbox
-        bool tray = true;          // trayer, at the right of the top edge
+        bool windowManager = true; // openbox; false for a bare server
+        bool tray = true;          // trayer, at the right of the top edge; false for none
     };
 
     // A top-level window as the X server knows it; geometry in root coordinates.
@@ -65,6 +66,8 @@ public:
     std::vector<Window> windows() const;
     // The first client window with this title whose size is `size` (any size when empty).
     std::optional<Window> findWindow(const QString& title, QSize size = {}) const;
+    // The client window with this id, as the X server sees it now.
+    std::optional<Window> window(unsigned id) const;
     // The window the window manager calls active (_NET_ACTIVE_WINDOW), 0 when none.
     unsigned activeWindow() const;
 
