@@ -4,13 +4,13 @@
 #include "app/Agent.h"
 #include "app/Icons.h"
 #include "app/MessageBox.h"
+#include "app/Platform.h"
 #include "app/QtTranslations.h"
 #include "app/Settings.h"
+#include "app/SetupCheck.h"
 #include "app/SingleInstance.h"
 #include "app/Termination.h"
 #include "app/principal.h"
-#include "app/Platform.h"
-#include "app/SetupCheck.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -40,9 +40,10 @@ void Usage()
               << ")\n"
                  "  --headless   run without a display (also chosen when DISPLAY and WAYLAND_DISPLAY are unset)\n"
                  "  --check      check the setup step by step (settings, database, company, one poll) and exit\n"
-                 "Settings: DIR/Config/vantrel.ini ([service] host and timeout_ms, a request's whole time-out,\n"
-                 "default 120000; [database] user and password_file; [poll] interval_ms); the database\n"
-                 "password may also come from $ISC_PASSWORD.\n";
+                 "Settings: DIR/Config/vantrel.ini ([service] host, timeout_ms, a request's whole time-out,\n"
+                 "default 120000, and max_answer_bytes, the largest answer taken, default 16777216;\n"
+                 "[database] user and password_file; [poll] interval_ms); the database password may also\n"
+                 "come from $ISC_PASSWORD. See vantrel(1).\n";
 }
 
 } // namespace
