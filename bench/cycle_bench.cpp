@@ -7,7 +7,7 @@
 //
 // Output: a table, then "RESULT <name> <value>" lines for scripts/bench.
 
-#include "app/Startup.h"
+#include "import/Startup.h"
 #include "import/PollCycle.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"

@@ -2,7 +2,7 @@
 // beside it, then rename), at 1,000 and 100,000 lines. The log is never trimmed, so this is what a
 // long-running agent pays every 50 seconds.
 
-#include "feedback/ActivityLog.h"
+#include "import/ActivityLog.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>

@@ -13,7 +13,7 @@
 //
 // Output: a table, then "RESULT <name> <value>" lines for scripts/bench.
 
-#include "db/DeskDatabase.h"
+#include "import/DeskDatabase.h"
 #include "import/FichaImport.h"
 #include "service/Procurar.h"
 #include "simservice/SampleFichas.h"

@@ -5,8 +5,8 @@
 // Input: the pattern, followed by trailer bytes taken from the end (whether the date is any
 // seven integers or a valid date, and its fields), so seed files are readable patterns.
 
-#include "db/DateTime.h"
-#include "feedback/DatePattern.h"
+#include "text/DateTime.h"
+#include "text/DatePattern.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

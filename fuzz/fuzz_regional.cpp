@@ -6,7 +6,7 @@
 // current year, an amount and a date-time to format), so seed files are readable values.
 
 #include "db/Database.h"
-#include "db/DateTime.h"
+#include "text/DateTime.h"
 #include "import/Conversoes.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

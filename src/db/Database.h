@@ -4,7 +4,7 @@
 // commit-retained, one reusable lookup query and one table dataset per written table.
 // Nothing here includes firebird/Interface.h; the Firebird OO API stays inside src/db.
 
-#include "db/DateTime.h"
+#include "text/DateTime.h"
 
 #include <cstdint>
 #include <memory>

@@ -23,7 +23,8 @@
 //  in a blank); whole numbers and amounts may not.
 
 #include "db/Database.h"
-#include "db/DateTime.h"
+#include "text/Regional.h"
+#include "text/DateTime.h"
 
 #include <cstdint>
 #include <optional>
@@ -42,7 +43,7 @@ public:
 };
 
 // Conversions that report success.
-std::optional<int32_t> ParseInteger(std::string_view text);
+using regional::ParseInteger;
 std::optional<db::Currency> ParseAmount(std::string_view text);
 std::optional<double> ParseNumber(std::string_view text);
 std::optional<DateTime> ParseDate(std::string_view text);     // at 00:00

@@ -1,8 +1,9 @@
 #include "import/FichaImport.h"
 
 #include "import/Conversoes.h"
-#include "import/PathCase.h"
+#include "files/PathCase.h"
 #include "service/Procurar.h"
+#include "text/ServiceText.h"
 
 #include <algorithm>
 #include <exception>

@@ -7,7 +7,7 @@
 // Every step throws (std::runtime_error or db::DbError) on what fails the ficha; the message names
 // the column and the value.
 
-#include "db/DeskDatabase.h"
+#include "import/DeskDatabase.h"
 #include "service/Procurar.h"
 
 #include <filesystem>

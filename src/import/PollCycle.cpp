@@ -1,8 +1,9 @@
 #include "import/PollCycle.h"
 
-#include "feedback/DatePattern.h"
+#include "text/DatePattern.h"
 #include "import/Conversoes.h"
 #include "service/Procurar.h"
+#include "text/ServiceText.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,9 +4,9 @@
 // tables, confirm it, log it and raise the arrival notice. Plain C++: the main window, the
 // connectivity check and the notice are reached through PollCycleHost.
 
-#include "app/Settings.h"
-#include "db/DeskDatabase.h"
-#include "feedback/ActivityLog.h"
+#include "config/Settings.h"
+#include "import/DeskDatabase.h"
+#include "import/ActivityLog.h"
 #include "import/FichaImport.h"
 #include "service/Procurar.h"
 #include "service/Protocolo.h"

@@ -1,5 +1,7 @@
 #include "service/Procurar.h"
 
+#include "files/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -47,31 +49,6 @@ std::string_view Trim(std::string_view text)
                             std::generic_category().message(error));
 }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Descriptor& operator=(Descriptor&&) = delete;
-    int get() const { return fd_; }
-    int close()
-    {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
 constexpr int kCreateAttempts = 5;
 constexpr mode_t kResponseFileMode = 0600; // it holds owners' names, CPF and addresses
 
@@ -79,12 +56,12 @@ constexpr mode_t kResponseFileMode = 0600; // it holds owners' names, CPF and ad
 // agent, a link planted by another user of a shared TEMP) is removed, never followed or written
 // through. O_EXCL fails when something appears at the name in between; that is tried again a few
 // times, then reported.
-Descriptor CreateResponseFile(const std::filesystem::path& file)
+FileDescriptor CreateResponseFile(const std::filesystem::path& file)
 {
     int error = 0;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         ::unlink(file.c_str()); // a failure (no such file) is ignored
-        Descriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kResponseFileMode));
+        FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kResponseFileMode));
         if (fd.get() >= 0)
             return fd;
         error = errno;
@@ -94,7 +71,7 @@ Descriptor CreateResponseFile(const std::filesystem::path& file)
     ThrowFileError("cannot create", file, error);
 }
 
-void WriteAll(const Descriptor& fd, std::string_view body, const std::filesystem::path& file)
+void WriteAll(const FileDescriptor& fd, std::string_view body, const std::filesystem::path& file)
 {
     while (!body.empty()) {
         const ssize_t n = ::write(fd.get(), body.data(), body.size());
@@ -108,7 +85,7 @@ void WriteAll(const Descriptor& fd, std::string_view body, const std::filesystem
 
 // Read back through the descriptor it was written with: what is read is what was written, even
 // if the name is made to point elsewhere meanwhile.
-std::string ReadBack(const Descriptor& fd, const std::filesystem::path& file)
+std::string ReadBack(const FileDescriptor& fd, const std::filesystem::path& file)
 {
     if (::lseek(fd.get(), 0, SEEK_SET) != 0)
         ThrowFileError("cannot read", file, errno);
@@ -354,36 +331,6 @@ std::string StripPunctuation(std::string_view text)
     return result;
 }
 
-std::string QuoteServiceText(std::string_view text, char quote, std::size_t limit)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    if (quote != '\0') {
-        out += quote;
-    }
-    const std::string_view shown = text.substr(0, limit);
-    for (const char c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '\\' || (quote != '\0' && c == quote)) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    if (shown.size() < text.size()) {
-        out += "...";
-    }
-    if (quote != '\0') {
-        out += quote;
-    }
-    if (shown.size() < text.size()) {
-        out += " (" + std::to_string(text.size()) + " bytes)";
-    }
-    return out;
-}
-
 std::string NormalizeLineBreaks(std::string_view bytes)
 {
     const std::size_t nul = bytes.find('\0');
@@ -410,7 +357,7 @@ std::string NormalizeLineBreaks(std::string_view bytes)
 
 void LoadAnswer(std::string_view body, const std::filesystem::path& responseFile, std::string& holder)
 {
-    Descriptor fd = CreateResponseFile(responseFile);
+    FileDescriptor fd = CreateResponseFile(responseFile);
     WriteAll(fd, body, responseFile);
     std::string bytes = ReadBack(fd, responseFile);
     // A failed close can lose written bytes, so it counts as a failed write.

@@ -81,14 +81,6 @@ std::string StripPunctuation(std::string_view text);
 // Line breaks made uniform (CR LF; lone CR and lone LF become CR LF); text cut at the first NUL.
 std::string NormalizeLineBreaks(std::string_view bytes);
 
-// How much of a text of the service a message quotes.
-inline constexpr std::size_t kQuotedServiceTextLimit = 200;
-
-// A text of the service as error reports and standard error show it: between `quote` marks (none
-// when quote is '\0'), its first `limit` bytes with control bytes, DEL, the backslash and the quote
-// mark written \xNN, and, when it is longer, "..." and its full length ("... (10485760 bytes)").
-std::string QuoteServiceText(std::string_view text, char quote = '"', std::size_t limit = kQuotedServiceTextLimit);
-
 // Thrown when the response file cannot be written or read back.
 class ResponseFileError : public std::runtime_error
 {

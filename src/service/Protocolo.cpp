@@ -1,6 +1,7 @@
 #include "service/Protocolo.h"
 
 #include "service/Procurar.h"
+#include "text/ServiceText.h"
 
 #include <curl/curl.h>
 #include <mutex>

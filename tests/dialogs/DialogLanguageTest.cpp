@@ -2,8 +2,8 @@
 // loaded Qt's translations: what the window system shows as their titles and what their buttons
 // and labels say.
 
-#include "app/QtTranslations.h"
-#include "app/principal.h"
+#include "gui/QtTranslations.h"
+#include "gui/principal.h"
 #include "support/RealDisplay.h"
 
 #include <QAbstractButton>

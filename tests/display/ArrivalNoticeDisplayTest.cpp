@@ -1,7 +1,7 @@
 // The arrival notice of the real agent on a real X server (Xvfb, openbox, trayer), read back from
 // the screen while a poll cycle imports a dozen fichas: what the operator sees in the corner.
 
-#include "feedback/DatePattern.h"
+#include "text/DatePattern.h"
 #include "support/AgentProcess.h"
 #include "support/RealDisplay.h"
 #include "support/SimService.h"

@@ -3,7 +3,7 @@
 
 #include "support/AgentProcess.h"
 
-#include "feedback/DatePattern.h"
+#include "text/DatePattern.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 

@@ -9,7 +9,7 @@
 // milliseconds); tests/server/CrashPointsTest.cpp kills the agent held at the step after each of
 // the first three by a lock of the desk system.
 
-#include "feedback/DatePattern.h"
+#include "text/DatePattern.h"
 #include "service/Procurar.h"
 #include "service/Protocolo.h"
 #include "support/AgentProcess.h"

@@ -2,7 +2,7 @@
 // response file's folder gone. The error is reported, the old day file stays whole, polling goes
 // on, and the agent recovers by itself once the disk is sound again.
 
-#include "feedback/DatePattern.h"
+#include "text/DatePattern.h"
 #include "support/AgentProcess.h"
 #include "support/Faults.h"
 #include "support/SimService.h"

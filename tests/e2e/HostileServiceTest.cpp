@@ -4,7 +4,7 @@
 // within seconds when told to, bound what it takes in, and keep on disk the line of every ficha it
 // confirmed.
 
-#include "feedback/DatePattern.h"
+#include "text/DatePattern.h"
 #include "support/AgentProcess.h"
 #include "support/Faults.h"
 #include "support/SimService.h"

@@ -2,7 +2,7 @@
 // connectivity check, a fetch past the configured time-out fails only that ficha, and nothing of
 // the other fichas is lost either way.
 
-#include "feedback/DatePattern.h"
+#include "text/DatePattern.h"
 #include "support/AgentProcess.h"
 #include "support/Faults.h"
 #include "support/SimService.h"

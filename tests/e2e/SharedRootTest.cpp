@@ -5,7 +5,7 @@
 // links raced in at TEMP/vantrel.tmp, not by editing the settings. Needs root (useradd); skipped
 // otherwise. The users and the group are removed at the end.
 
-#include "feedback/DatePattern.h"
+#include "text/DatePattern.h"
 #include "support/AgentProcess.h"
 #include "support/Faults.h"
 #include "support/SimService.h"

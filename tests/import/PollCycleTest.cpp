@@ -2,8 +2,8 @@
 
 #include "import/PollCycle.h"
 
-#include "app/Startup.h"
-#include "feedback/DatePattern.h"
+#include "import/Startup.h"
+#include "text/DatePattern.h"
 #include "service/Procurar.h"
 #include "support/CycleRig.h"
 #include "support/SimService.h"

@@ -2,7 +2,7 @@
 // cycle's rules say (connectivity check, ficha failed, ficha passed over) with the reason on the
 // diagnostic output, and no other ficha is held up or loses anything.
 
-#include "app/Startup.h"
+#include "import/Startup.h"
 #include "import/PollCycle.h"
 #include "support/CycleRig.h"
 #include "support/Faults.h"

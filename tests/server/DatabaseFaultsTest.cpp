@@ -2,7 +2,7 @@
 // transaction, the server going away and coming back, a constraint the desk database enforces.
 // Whole poll cycles run in-process against the simulated service.
 
-#include "app/Startup.h"
+#include "import/Startup.h"
 #include "import/PollCycle.h"
 #include "support/CycleRig.h"
 #include "support/DeskSession.h"

@@ -3,7 +3,7 @@
 // a root-only file named in Config/vantrel.ini. Several cycles against the simulated service, rows
 // checked through the server while the agent stays attached, then an orderly exit on SIGTERM.
 
-#include "feedback/DatePattern.h"
+#include "text/DatePattern.h"
 #include "support/AgentProcess.h"
 #include "support/FirebirdServer.h"
 #include "support/RemoteRoot.h"

@@ -4,7 +4,7 @@
 // install root, the transport and the cycle. A fixture derives from it, brings its own desk
 // database and host, and calls StartCycle once the root is configured.
 
-#include "app/Startup.h"
+#include "import/Startup.h"
 #include "import/PollCycle.h"
 #include "service/Protocolo.h"
 #include "support/SimService.h"

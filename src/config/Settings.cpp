@@ -1,0 +1,318 @@
+#include "config/Settings.h"
+
+#include "text/Regional.h"
+#include "files/FileDescriptor.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace vantrel
+{
+
+namespace
+{
+
+const char* const kDatabaseFile = "DB_DESPACHANTE.GDB";
+const char* const kPlainEndpointPath = "/transacao.php";
+const char* const kGroupEndpointPath = "/transacaov2.php";
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string Trim(const std::string& s)
+{
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+// Opens a file of the agent's own for reading: never through a symbolic link, never waiting on a
+// FIFO or a device (O_NONBLOCK), and only a regular file. `what` names it in the messages.
+FileDescriptor OpenRegularFile(const fs::path& file, const std::string& what, struct stat& st)
+{
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ELOOP)
+            throw ConfigError(what + " " + file.string() + " is a symbolic link; refused (name the file itself)");
+        throw ConfigError(what + " " + file.string() + ": cannot be read: " + std::strerror(errno));
+    }
+    if (::fstat(fd.get(), &st) != 0)
+        throw ConfigError(what + " " + file.string() + ": cannot be read: " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        throw ConfigError(what + " " + file.string() + " is not a regular file; refused");
+    return fd;
+}
+
+std::string ReadAll(const FileDescriptor& fd, const fs::path& file, const std::string& what)
+{
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw ConfigError(what + " " + file.string() + ": cannot be read: " + std::strerror(errno));
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string FirstLineOf(const std::string& bytes)
+{
+    std::string line = bytes.substr(0, bytes.find('\n'));
+    // Only the line break goes; blanks are kept as they stand.
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+bool OwnedByRootOrMe(const struct stat& st)
+{
+    return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+bool WritableByOthers(const struct stat& st)
+{
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The settings choose the service the fichas come from and go to: only root or the user who runs
+// the agent may be able to change them, the file and the folder that holds it alike (a folder
+// with the sticky bit keeps others from replacing a file they do not own).
+void CheckSettingsFolder(const fs::path& ini)
+{
+    const fs::path folder = ini.parent_path();
+    struct stat st
+    {
+    };
+    if (::stat(folder.c_str(), &st) != 0)
+        return; // nothing to read there
+    if (!OwnedByRootOrMe(st) || (WritableByOthers(st) && (st.st_mode & S_ISVTX) == 0))
+        throw ConfigError(folder.string() + ": the settings' folder can be changed by other users; refused "
+                                            "(it must belong to root or to this user and not be writable by "
+                                            "group or others: chmod go-w)");
+}
+
+// A minimal INI reader: [section] headers, key=value lines, ; and # comments. Keys are
+// "section.key" in lower case.
+std::map<std::string, std::string> ReadIni(const fs::path& file)
+{
+    CheckSettingsFolder(file);
+    struct stat st
+    {
+    };
+    const FileDescriptor fd = OpenRegularFile(file, "settings file", st);
+    if (!OwnedByRootOrMe(st) || WritableByOthers(st))
+        throw ConfigError("settings file " + file.string() +
+                          " can be changed by other users; refused (it must belong to root or to this user "
+                          "and not be writable by group or others: chmod go-w)");
+    std::istringstream in(ReadAll(fd, file, "settings file"));
+    std::map<std::string, std::string> values;
+    std::string section;
+    std::string line;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = Lower(Trim(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string value = line.substr(eq + 1);
+        // A comment may follow a value after a blank: "interval_ms = 50000   ; the default".
+        for (size_t i = 1; i < value.size(); ++i) {
+            if ((value[i] == ';' || value[i] == '#') && (value[i - 1] == ' ' || value[i - 1] == '\t')) {
+                value.erase(i);
+                break;
+            }
+        }
+        values[section + "." + Lower(Trim(line.substr(0, eq)))] = Trim(value);
+    }
+    return values;
+}
+
+template <typename Number = int>
+Number ParsePositive(const std::string& text, const fs::path& file, const char* setting)
+{
+    Number value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value <= 0)
+        throw ConfigError(file.string() + ": " + setting + " must be a positive whole number, not \"" + text + "\"");
+    return value;
+}
+
+} // namespace
+
+fs::path ResolveRoot(const std::optional<std::string>& rootOption)
+{
+    if (rootOption && !rootOption->empty())
+        return fs::path(*rootOption);
+    if (const char* env = std::getenv("VANTREL_ROOT"); env && *env)
+        return fs::path(env);
+    return fs::path(kDefaultRoot);
+}
+
+std::string ReadFirstLine(const fs::path& file)
+{
+    struct stat st
+    {
+    };
+    const FileDescriptor fd = OpenRegularFile(file, "file", st);
+    return FirstLineOf(ReadAll(fd, file, "file"));
+}
+
+std::string ReadPasswordFile(const fs::path& file)
+{
+    // Opened once; every check is made on what was opened, so nothing can be swapped in between.
+    struct stat st
+    {
+    };
+    const FileDescriptor fd = OpenRegularFile(file, "password file", st);
+    if (!OwnedByRootOrMe(st))
+        throw ConfigError("password file " + file.string() +
+                          " belongs to another user; refused (it must belong to the user who runs the agent)");
+    if (st.st_mode & (S_IRWXG | S_IRWXO))
+        throw ConfigError("password file " + file.string() +
+                          " is readable by group or others or writable by them; refused (chmod 600 it)");
+    return FirstLineOf(ReadAll(fd, file, "password file"));
+}
+
+Settings LoadSettings(const fs::path& root)
+{
+    Settings settings;
+    settings.root = root;
+    const fs::path ini = FindPathIgnoringCase(root, fs::path("Config") / "vantrel.ini");
+    std::map<std::string, std::string> values;
+    std::error_code ec;
+    if (fs::exists(ini, ec))
+        values = ReadIni(ini);
+
+    if (auto it = values.find("service.host"); it != values.end())
+        settings.serviceHost = it->second;
+    if (auto it = values.find("database.user"); it != values.end() && !it->second.empty())
+        settings.dbUser = it->second;
+    if (auto it = values.find("poll.interval_ms"); it != values.end() && !it->second.empty())
+        settings.pollIntervalMs = ParsePositive(it->second, ini, "[poll] interval_ms");
+    if (auto it = values.find("service.timeout_ms"); it != values.end() && !it->second.empty())
+        settings.serviceTimeoutMs = ParsePositive(it->second, ini, "[service] timeout_ms");
+    if (auto it = values.find("service.max_answer_bytes"); it != values.end() && !it->second.empty())
+        settings.maxAnswerBytes = ParsePositive<long long>(it->second, ini, "[service] max_answer_bytes");
+    if (auto it = values.find("database.password_file"); it != values.end() && !it->second.empty()) {
+        fs::path file(it->second);
+        if (file.is_relative())
+            file = ini.parent_path() / file;
+        settings.dbPassword = ReadPasswordFile(file);
+    } else if (const char* env = std::getenv("ISC_PASSWORD"); env) {
+        settings.dbPassword = env;
+    }
+    // The password is held by the agent from here on; no child process or library reads it there,
+    // and its bytes in the environment block the process started with are wiped.
+    if (char* env = std::getenv("ISC_PASSWORD"); env != nullptr)
+        ::explicit_bzero(env, std::strlen(env));
+    ::unsetenv("ISC_PASSWORD");
+    return settings;
+}
+
+void RequireRunSettings(const Settings& settings)
+{
+    if (Trim(settings.serviceHost).empty()) {
+        const fs::path ini = FindPathIgnoringCase(settings.root, fs::path("Config") / "vantrel.ini");
+        throw ConfigError(ini.string() + ": [service] host is not set; name the service's host there "
+                                         "(host = name or address, with :port when it is not 80)");
+    }
+}
+
+StartupConfig PathsUnder(const fs::path& root)
+{
+    StartupConfig config;
+    config.configDir = FindPathIgnoringCase(root, "Config");
+    config.tempDir = FindPathIgnoringCase(root, "TEMP");
+    config.dayFileDir = FindPathIgnoringCase(root, "envio_ag_desp");
+    config.groupFlagFile = FindPathIgnoringCase(config.configDir, "grupo_dravo.cfg");
+    config.responseFile = config.tempDir / "vantrel.tmp";
+    config.printFile = config.tempDir / "HIST.TEMP";
+    return config;
+}
+
+void ReadConfigurationFiles(const Settings& settings, StartupConfig& config)
+{
+    std::error_code ec;
+    // Step 1 and 2: the database folder, with a separator appended unless it ends with one.
+    const fs::path folderFile = FindPathIgnoringCase(config.configDir, "local_BD.CFG");
+    std::string folder;
+    if (fs::exists(folderFile, ec))
+        folder = ReadFirstLine(folderFile);
+    else
+        folder = settings.root.string();
+    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/'))
+        folder += kPathSeparator;
+    config.databaseFolder = folder;
+
+    // Step 3: a database server when IP.CFG is there, else the file opened in-process.
+    const fs::path hostFile = FindPathIgnoringCase(config.configDir, "IP.CFG");
+    if (fs::exists(hostFile, ec)) {
+        const std::string host = ReadFirstLine(hostFile);
+        config.databaseName = host + ":" + folder + kDatabaseFile;
+        config.locationText = host + ":" + folder;
+    } else {
+        config.databaseName = folder + kDatabaseFile;
+        config.locationText = folder;
+    }
+
+    // Step 4: the endpoint is chosen once; the group flag file is tested again per ficha later.
+    config.groupModeAtStart = fs::exists(config.groupFlagFile, ec);
+    config.endpoint =
+        "http://" + settings.serviceHost + (config.groupModeAtStart ? kGroupEndpointPath : kPlainEndpointPath);
+}
+
+std::string FormatSspRegistration(long long value)
+{
+    const bool negative = value < 0;
+    const unsigned long long magnitude =
+        negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    std::string digits = std::to_string(magnitude);
+    if (digits.size() < 5)
+        digits.insert(0, 5 - digits.size(), '0');
+    return negative ? "-" + digits : digits;
+}
+
+long long ParseSspRegistration(const std::string& text)
+{
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
+        ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
+        --last;
+    const std::string trimmed = text.substr(first, last - first);
+    const auto value = regional::ParseInteger(trimmed);
+    if (!value)
+        throw ConfigError("'" + trimmed + "' is not a valid integer value (CDEMPRESA.EMREGISTROSSP)");
+    return *value;
+}
+
+} // namespace vantrel

@@ -1,0 +1,474 @@
+#include "gui/conecta.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScreen>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace vantrel
+{
+
+namespace
+{
+
+int gAttemptNumber = 1;
+int gHighlightedSquare = 1;
+
+constexpr int kSquareTop = 56;
+constexpr int kSquareSize = 17;
+constexpr int kHighlightedTop = 52;
+constexpr int kHighlightedSize = 25;
+constexpr int kHighlightShift = 4;
+constexpr int kSquareLefts[TFrmConecta::kSquareCount] = {64, 92, 120, 148, 176, 204, 228};
+constexpr int kIconSize = 32;
+constexpr int kGlyphSize = 16;
+
+bool NoOperator()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform.isEmpty() || platform == QLatin1String("offscreen") ||
+           platform.startsWith(QLatin1String("minimal"));
+}
+
+QFont PixelFont(const char* family, int pixels, bool bold = false)
+{
+    QFont font(QString::fromUtf8(family));
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+void SetBackground(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, QPoint place)
+{
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(QString::fromUtf8(name));
+    label->setTextFormat(Qt::PlainText);
+    label->move(place);
+    label->adjustSize();
+    return label;
+}
+
+QPixmap BlankPixmap(int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
+// The workstation: a monitor on its stand.
+QPixmap ComputerPicture()
+{
+    QPixmap pixmap = BlankPixmap(kIconSize);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(70, 70, 70), 1));
+    painter.setBrush(QColor(200, 200, 200));
+    painter.drawRoundedRect(QRectF(2.5, 4.5, 27, 19), 2, 2);
+    QLinearGradient screen(0, 7, 0, 21);
+    screen.setColorAt(0, QColor(120, 190, 255));
+    screen.setColorAt(1, QColor(0, 100, 210));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(screen);
+    painter.drawRect(QRectF(5, 7, 22, 14));
+    painter.setPen(QPen(QColor(70, 70, 70), 1));
+    painter.setBrush(QColor(170, 170, 170));
+    painter.drawPolygon(QPolygonF({QPointF(13, 23.5), QPointF(19, 23.5), QPointF(20.5, 27.5), QPointF(11.5, 27.5)}));
+    painter.drawRect(QRectF(8.5, 27.5, 15, 2));
+    return pixmap;
+}
+
+// The Internet: a globe with its meridians and parallels.
+QPixmap GlobePicture()
+{
+    QPixmap pixmap = BlankPixmap(kIconSize);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF globe(3.5, 3.5, 25, 25);
+    QRadialGradient sea(QPointF(12, 11), 18);
+    sea.setColorAt(0, QColor(140, 205, 255));
+    sea.setColorAt(1, QColor(0, 110, 220));
+    painter.setPen(QPen(QColor(0, 70, 150), 1));
+    painter.setBrush(sea);
+    painter.drawEllipse(globe);
+    painter.setPen(QPen(QColor(255, 255, 255, 190), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QRectF(10, 3.5, 12, 25));
+    painter.drawLine(QPointF(16, 3.5), QPointF(16, 28.5));
+    painter.drawLine(QPointF(3.5, 16), QPointF(28.5, 16));
+    painter.drawArc(QRectF(5.5, -2, 21, 15), 200 * 16, 140 * 16);
+    painter.drawArc(QRectF(5.5, 19, 21, 15), 20 * 16, 140 * 16);
+    return pixmap;
+}
+
+QPixmap TickGlyph()
+{
+    QPixmap pixmap = BlankPixmap(kGlyphSize);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0, 140, 40), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}));
+    return pixmap;
+}
+
+} // namespace
+
+TFrmConecta::TFrmConecta(std::string endpoint, QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint), endpoint_(std::move(endpoint))
+{
+    setObjectName(QStringLiteral("FrmConecta"));
+    setWindowTitle(QString::fromUtf8(kCaption));
+    setModal(true);
+    setFixedSize(kClientWidth, kClientHeight);
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    setFont(PixelFont("MS Sans Serif", 11));
+    SetBackground(this, Qt::white);
+    unattended_ = NoOperator();
+    probe_ = [this](std::function<void(bool)> done) { ConnectToService(std::move(done)); };
+
+    BuildControls();
+    BuildInfoPanel();
+
+    tmConexao = new QTimer(this);
+    tmConexao->setObjectName(QStringLiteral("tmConexao"));
+    tmConexao->setInterval(kConexaoIntervalMs);
+    // Armed afresh for each attempt, at its time counted from the window's opening.
+    tmConexao->setSingleShot(true);
+    tmConexao->setTimerType(Qt::PreciseTimer);
+    connect(tmConexao, &QTimer::timeout, this, &TFrmConecta::tmConexaoTimer);
+    attemptStart_ = new QTimer(this);
+    attemptStart_->setSingleShot(true);
+    attemptStart_->setTimerType(Qt::PreciseTimer);
+    connect(attemptStart_, &QTimer::timeout, this, [this] {
+        if (outcome_ == Outcome::None)
+            BeginAttempt();
+    });
+    tmProgresso = new QTimer(this);
+    tmProgresso->setObjectName(QStringLiteral("tmProgresso"));
+    tmProgresso->setInterval(kProgressoIntervalMs);
+    connect(tmProgresso, &QTimer::timeout, this, &TFrmConecta::tmProgressoTimer);
+    tmFecha = new QTimer(this);
+    tmFecha->setObjectName(QStringLiteral("tmFecha"));
+    tmFecha->setInterval(kFechaIntervalMs);
+    connect(tmFecha, &QTimer::timeout, this, &TFrmConecta::tmFechaTimer);
+}
+
+TFrmConecta::~TFrmConecta() = default;
+
+void TFrmConecta::BuildControls()
+{
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(16, 48, kIconSize, kIconSize);
+    Image1->setAlignment(Qt::AlignCenter);
+    Image1->setPixmap(ComputerPicture());
+    Image2 = new QLabel(this);
+    Image2->setObjectName(QStringLiteral("Image2"));
+    Image2->setGeometry(264, 48, kIconSize, kIconSize);
+    Image2->setAlignment(Qt::AlignCenter);
+    Image2->setPixmap(GlobePicture());
+
+    for (int i = 0; i < kSquareCount; ++i) {
+        auto* square = new QFrame(this);
+        square->setObjectName(QStringLiteral("pn%1").arg(i + 1));
+        square->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        square->setLineWidth(1);
+        const bool highlighted = i == kSquareCount - 1;
+        const int size = highlighted ? kHighlightedSize : kSquareSize;
+        square->setGeometry(kSquareLefts[i], highlighted ? kHighlightedTop : kSquareTop, size, size);
+        SetBackground(square, FromBgr(highlighted ? kHighlightedColour : kSquareColour));
+        pn[static_cast<size_t>(i)] = square;
+    }
+
+    lblMSG = new QLabel(QString::fromUtf8(kCheckingText), this);
+    lblMSG->setObjectName(QStringLiteral("lblMSG"));
+    lblMSG->setGeometry(16, 92, 281, 14);
+    lblMSG->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lblMSG->setFont(PixelFont("Arial", 11));
+}
+
+void TFrmConecta::BuildInfoPanel()
+{
+    pnInfo = new QFrame(this);
+    pnInfo->setObjectName(QStringLiteral("pnInfo"));
+    pnInfo->setGeometry(4, 4, 309, 149);
+    pnInfo->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    pnInfo->setLineWidth(1);
+    pnInfo->setFont(PixelFont("Arial", 11));
+    SetBackground(pnInfo, Qt::white);
+
+    constexpr int kTitleHeight = 16;
+    Label1 = new QLabel(QString::fromUtf8(kInfoTitle), pnInfo);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(1, 1, pnInfo->width() - 2, kTitleHeight);
+    Label1->setAlignment(Qt::AlignCenter);
+    Label1->setFont(PixelFont("Arial", 11, true));
+    SetBackground(Label1, FromBgr(kHighlightedColour));
+    QPalette titlePalette = Label1->palette();
+    titlePalette.setColor(QPalette::WindowText, Qt::white);
+    Label1->setPalette(titlePalette);
+
+    Label2 = MakeLabel(pnInfo, "Label2", kInfoLine1, {44, 32});
+    Label3 = MakeLabel(pnInfo, "Label3", kInfoLine2, {44, 56});
+    Label4 = MakeLabel(pnInfo, "Label4", kInfoLine3, {44, 80});
+
+    SpeedButton1 = new QToolButton(pnInfo);
+    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+    SpeedButton1->setText(QStringLiteral("&Ok"));
+    SpeedButton1->setIcon(QIcon(TickGlyph()));
+    SpeedButton1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    SpeedButton1->setAutoRaise(true);
+    SpeedButton1->setGeometry(126, 108, 57, 33);
+    connect(SpeedButton1, &QToolButton::clicked, this, &TFrmConecta::SpeedButton1Click);
+
+    pnInfo->hide();
+}
+
+QString TFrmConecta::AttemptText(int n)
+{
+    return QStringLiteral("Tentativa %1 de %2.").arg(n).arg(kMaxAttempts);
+}
+
+TFrmConecta::Address TFrmConecta::ServiceAddress(const std::string& endpoint)
+{
+    const QUrl url(QString::fromStdString(endpoint));
+    return Address{url.host(), static_cast<unsigned>(url.port(static_cast<int>(kHttpPort)))};
+}
+
+QColor TFrmConecta::FromBgr(unsigned value)
+{
+    constexpr unsigned kByte = 0xFF;
+    return QColor(static_cast<int>(value & kByte), static_cast<int>((value >> 8) & kByte),
+                  static_cast<int>((value >> 16) & kByte));
+}
+
+void TFrmConecta::setConnectionAttempt(std::function<bool()> attempt)
+{
+    probe_ = [attempt = std::move(attempt)](std::function<void(bool)> done) { done(attempt()); };
+}
+
+int TFrmConecta::connectTimeoutMs() const
+{
+    return std::min(kConnectTimeoutMs, conexaoMs_ * 5 / 6);
+}
+
+void TFrmConecta::setIntervals(const Intervals& intervals)
+{
+    conexaoMs_ = intervals.conexaoMs;
+    tmConexao->setInterval(intervals.conexaoMs);
+    tmProgresso->setInterval(intervals.progressoMs);
+    tmFecha->setInterval(intervals.fechaMs);
+}
+
+int TFrmConecta::attemptNumber()
+{
+    return gAttemptNumber;
+}
+
+int TFrmConecta::highlightedSquare()
+{
+    return gHighlightedSquare;
+}
+
+void TFrmConecta::ResetCountersForTests()
+{
+    gAttemptNumber = 1;
+    gHighlightedSquare = 1;
+}
+
+void TFrmConecta::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (parentWidget() == nullptr) {
+        if (const QScreen* where = screen()) {
+            move(where->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+        }
+    }
+    if (!activated_) {
+        activated_ = true;
+        FormActivate();
+    }
+}
+
+void TFrmConecta::FormActivate()
+{
+    opened_.start();
+    windowAttempts_ = 0;
+    ScheduleAttempt(1);
+    tmProgresso->start();
+}
+
+void TFrmConecta::ScheduleAttempt(int n)
+{
+    if (!opened_.isValid())
+        opened_.start();
+    const qint64 due = static_cast<qint64>(n) * conexaoMs_;
+    const qint64 now = opened_.elapsed();
+    attemptStart_->start(static_cast<int>(std::max<qint64>(0, due - connectTimeoutMs() - now)));
+    tmConexao->start(static_cast<int>(std::max<qint64>(0, due - now)));
+}
+
+void TFrmConecta::tmConexaoTimer()
+{
+    if (CheckConnection()) {
+        lblMSG->setText(QString::fromUtf8(kConnectedText));
+        tmProgresso->stop();
+        tmFecha->start();
+    }
+}
+
+void TFrmConecta::ConnectToService(std::function<void(bool)> done)
+{
+    // Connected without blocking, so that the squares go on moving while it waits.
+    const Address address = ServiceAddress(endpoint_);
+    auto* socket = new QTcpSocket(this);
+    auto* timeOut = new QTimer(socket);
+    timeOut->setSingleShot(true);
+    auto settled = std::make_shared<bool>(false);
+    auto settle = [socket, timeOut, settled, done = std::move(done)](bool connected) {
+        if (*settled)
+            return;
+        *settled = true;
+        timeOut->stop();
+        if (!connected) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        // A connection made is left open until the window goes: the agent ends right after anyway.
+        done(connected);
+    };
+    connect(socket, &QTcpSocket::connected, this, [settle] { settle(true); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [settle] { settle(false); });
+    connect(timeOut, &QTimer::timeout, this, [settle] { settle(false); });
+    timeOut->start(connectTimeoutMs());
+    socket->connectToHost(address.host, static_cast<quint16>(address.port));
+}
+
+void TFrmConecta::BeginAttempt()
+{
+    attemptStart_->stop();
+    outcome_ = Outcome::Pending;
+    const unsigned serial = ++attemptSerial_;
+    probe_([this, serial, alive = QPointer<TFrmConecta>(this)](bool connected) {
+        if (!alive || serial != attemptSerial_ || outcome_ != Outcome::Pending)
+            return;
+        outcome_ = connected ? Outcome::Connected : Outcome::Failed;
+    });
+}
+
+void TFrmConecta::AbandonAttempt()
+{
+    // A late answer of this attempt is ignored; its socket ends at its own time-out.
+    ++attemptSerial_;
+    outcome_ = Outcome::None;
+}
+
+bool TFrmConecta::CheckConnection()
+{
+    tmConexao->stop();
+    attemptStart_->stop();
+    if (outcome_ == Outcome::None)
+        BeginAttempt();
+    // Still connecting when the verdict is due counts as failed, like a time-out.
+    const bool connected = outcome_ == Outcome::Connected;
+    AbandonAttempt();
+    if (connected) {
+        return true;
+    }
+    lblMSG->setText(AttemptText(gAttemptNumber));
+    if (gAttemptNumber >= kMaxAttempts) {
+        // Given up: the panel tells the operator; the animation goes on beneath it.
+        pnInfo->show();
+        pnInfo->raise();
+        if (unattended_) {
+            const QByteArray text = (QString::fromUtf8(kInfoTitle) + QStringLiteral(": ") +
+                                     QString::fromUtf8(kInfoLine1) + QLatin1Char(' ') + QString::fromUtf8(kInfoLine2) +
+                                     QLatin1Char(' ') + QString::fromUtf8(kInfoLine3) + QLatin1Char('\n'))
+                                        .toUtf8();
+            std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+            std::fflush(stderr);
+            tmFecha->start();
+        }
+        return false;
+    }
+    ++gAttemptNumber;
+    ++windowAttempts_;
+    ScheduleAttempt(windowAttempts_ + 1);
+    return false;
+}
+
+void TFrmConecta::tmProgressoTimer()
+{
+    const int h = gHighlightedSquare;
+    const int p = h == 1 ? kSquareCount : h - 1;
+    if (auto* before = findChild<QFrame*>(QStringLiteral("pn%1").arg(p))) {
+        before->setGeometry(before->x() + kHighlightShift, kSquareTop, kSquareSize, kSquareSize);
+        SetBackground(before, FromBgr(kSquareColour));
+    }
+    if (auto* now = findChild<QFrame*>(QStringLiteral("pn%1").arg(h))) {
+        now->setGeometry(now->x() - kHighlightShift, kHighlightedTop, kHighlightedSize, kHighlightedSize);
+        SetBackground(now, FromBgr(kHighlightedColour));
+    }
+    gHighlightedSquare = h == kSquareCount ? 1 : h + 1;
+}
+
+void TFrmConecta::tmFechaTimer()
+{
+    Terminate();
+}
+
+void TFrmConecta::SpeedButton1Click()
+{
+    Terminate();
+}
+
+void TFrmConecta::Terminate()
+{
+    if (terminated_) {
+        return;
+    }
+    terminated_ = true;
+    attemptStart_->stop();
+    AbandonAttempt();
+    tmConexao->stop();
+    tmProgresso->stop();
+    tmFecha->stop();
+    emit terminateRequested();
+    if (terminate_) {
+        terminate_();
+    }
+    // Ends the modal loop, so that whoever opened the window carries on with the ending.
+    done(QDialog::Accepted);
+}
+
+void TFrmConecta::reject() {}
+
+void TFrmConecta::closeEvent(QCloseEvent* event)
+{
+    if (terminated_) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+} // namespace vantrel

@@ -1,0 +1,228 @@
+#pragma once
+
+// TFrmPrincipal: the agent's main window. It shows the activity log, the result of the last poll,
+// the fichas that failed in this run and the database location; from it the operator saves or
+// prints the log, hides the window or ends the agent. It starts hidden and is reached from the
+// tray icon; closing it only hides it. The poll cycle itself lives outside: the window raises
+// pollTick() when Timer1 runs out and shows what it is given.
+
+#include "gui/cmpTrayIcon.h"
+
+#include <QFrame>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSessionManager;
+
+namespace vantrel
+{
+
+class ActivityLog;
+
+// Shape1: a rounded rectangle, filled, with a thin outline.
+class TShape : public QWidget
+{
+public:
+    explicit TShape(QWidget* parent = nullptr) : QWidget(parent) {}
+    QColor brushColor = QColor(235, 235, 235);
+    QColor penColor = QColor(128, 128, 128);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// StatusBar1: panels of fixed widths from the left; the last one takes the rest of the bar,
+// whatever its own width.
+class TStatusBar : public QFrame
+{
+public:
+    struct PanelSpec
+    {
+        int width;
+        Qt::Alignment alignment;
+        bool bevel;
+    };
+    explicit TStatusBar(QWidget* parent = nullptr) : QFrame(parent) {}
+    QLabel* addPanel(const PanelSpec& panel, const QString& text);
+    QLabel* panel(int index) const { return panels_.at(index); }
+    int panelCount() const { return static_cast<int>(panels_.size()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Layout();
+
+    std::vector<QLabel*> panels_;
+    std::vector<int> widths_;
+};
+
+class TFrmPrincipal : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kClientWidth = 626;
+    static constexpr int kClientHeight = 468;
+    static constexpr int kPollIntervalMs = 50000;
+    static constexpr const char* kCaption = "Vantrel";
+    static constexpr const char* kExitQuestion = "Deseja realmente Fechar o Vantrel?";
+    // Label1's heading, also the name of the print job.
+    static constexpr const char* kLogTitle = "Histórico de Transações";
+    static constexpr const char* kSaveTitle = "Salvar Histórico das Transações";
+    static constexpr const char* kVersionText = "Versão 1.8.3 - 14/09/2009";
+    static constexpr const char* kIntervalText = "Intervalo entre consultas 00:00:50";
+    static constexpr const char* kPrintFileName = "HIST.TEMP";
+
+    // shell: where the tray icon goes (the desktop's notification area when null).
+    explicit TFrmPrincipal(QWidget* parent = nullptr, std::unique_ptr<TrayShell> shell = nullptr);
+    ~TFrmPrincipal() override;
+
+    // --- What the agent's glue sets and reads ---------------------------------------------------
+
+    // The activity log shown in memoDetalhes, refreshed on every change (the log's onChanged is
+    // taken over; a callback already installed there is still called first). Not owned.
+    void setLog(ActivityLog* log);
+    ActivityLog* log() const { return log_; }
+    // The location text in the status bar's second panel.
+    void setLocationText(const QString& text);
+    // LblRes and LblRes2, each sized to its text.
+    void setStatusLines(const QString& lastPoll, const QString& companyLine);
+    void setLastPollText(const QString& text);
+    void setCompanyLineText(const QString& text);
+    // lblAviso ("Buscando...") shown while a poll cycle runs, painted at once because the cycle
+    // keeps the thread busy.
+    void setBusy(bool busy);
+    // The error list, one ficha number per row in the order the fichas failed; live while the
+    // error panel is open.
+    void appendError(const QString& ficha);
+    void setErrors(const QStringList& fichas);
+    // The answer holders (never seen, kept for inspection only).
+    void setPollAnswer(const std::string& bytes);
+    void setFichaAnswer(const std::string& bytes);
+    // Where "&Imprimir" writes the log before printing it (TEMP/HIST.TEMP).
+    void setPrintFile(const std::filesystem::path& file) { printFile_ = file; }
+    const std::filesystem::path& printFile() const { return printFile_; }
+    // Initial folder of the save dialog (the user's home folder unless set).
+    void setSaveFolder(const QString& folder) { saveFolder_ = folder; }
+
+    // The exit flag: only when it is set may the window close (and the application end).
+    bool exitFlag() const { return exitFlag_; }
+    void setExitFlag(bool set) { exitFlag_ = set; }
+
+    // Without a notification area on a desktop the window cannot be hidden where nobody can
+    // reach it: it starts minimised and closing it minimises it. On by default when there is a
+    // display but no tray.
+    bool traylessMode() const { return trayless_; }
+    void setTraylessMode(bool trayless) { trayless_ = trayless; }
+    // A notification area came after start-up: the icon is in it now, the window leaves the taskbar.
+    void TrayAppeared();
+    // The window at start: hidden (reachable from the tray), or minimised in trayless mode.
+    void ShowAtStartup();
+
+    // The poll timer: single shot, restarted by the poll cycle at its normal end.
+    void startPollTimer() { Timer1->start(); }
+    void stopPollTimer() { Timer1->stop(); }
+    // Starts the timer unless it is already running (never restarts a running interval).
+    void enablePollTimer();
+    // The poll timer's interval, shown in Label3 as hh:mm:ss (whole seconds).
+    void setPollInterval(int ms);
+
+    // --- Handlers, named after their controls and events ----------------------------------------
+
+    void TrayLeftBtnDblClick();
+    void btnFecharClick();
+    // Whether a close request may proceed; when not, the window is hidden (or minimised).
+    bool FormCloseQuery();
+    void Sair1Click();
+    void BitBtn2Click();
+    void BitBtn1Click();
+    void BitBtn3Click();
+    void BitBtn4Click();
+
+    // The text shown in memoDetalhes (for tests).
+    QString shownLogText() const;
+
+    // --- Controls, named as in the window's design ---------------------------------------------
+
+    QLabel* Label1 = nullptr;
+    QPlainTextEdit* memoDetalhes = nullptr;
+    QLabel* lblAviso = nullptr;
+    QPushButton* BitBtn3 = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QPushButton* btnFechar = nullptr;
+    QPushButton* btnSair = nullptr;
+    TShape* Shape1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* LblRes = nullptr;
+    QLabel* LblRes2 = nullptr;
+    QLabel* Label3 = nullptr;
+    TStatusBar* StatusBar1 = nullptr;
+    QFrame* Panel1 = nullptr;
+    QLabel* Label4 = nullptr;
+    QListWidget* ListErro = nullptr;
+    QPushButton* BitBtn4 = nullptr;
+    QPlainTextEdit* Memo_Resposta = nullptr;
+    QPlainTextEdit* Memo_2 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QMenu* miniMenu = nullptr;
+    QAction* Iniciar1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Sair1 = nullptr;
+    std::array<QPixmap, 2> imagensLista;
+    TTrayIcon* Tray = nullptr;
+
+signals:
+    // Timer1 ran out: time for a poll cycle.
+    void pollTick();
+    // The operator confirmed the exit; the application is told to end right after.
+    void exitConfirmed();
+    // The session manager ends the session (its last word after the query before logoff): the
+    // exit flag is set and the application ends, in order as on SIGTERM.
+    void sessionEnded();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildErrorPanel();
+    void BuildTray(std::unique_ptr<TrayShell> shell);
+    void RefreshLog();
+    void ReplaceHolder(QPlainTextEdit*& holder, const char* name, const std::string& bytes);
+    void HideOrMinimise();
+    // Once, at the first showing: the window in the middle of its screen's work area.
+    void CentreOnDesktop();
+    void CommitDataRequest(QSessionManager& manager);
+    // Writes the log's bytes to file; false (after the error report) when it cannot be written.
+    bool WriteLogTo(const std::filesystem::path& file, mode_t mode = 0666);
+
+    ActivityLog* log_ = nullptr;
+    std::string shownBytes_;
+    std::filesystem::path printFile_;
+    QString saveFolder_;
+    bool exitFlag_ = false;
+    bool trayless_ = false;
+    bool centred_ = false;
+};
+
+} // namespace vantrel

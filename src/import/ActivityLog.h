@@ -1,0 +1,69 @@
+#pragma once
+
+// The activity log: lines separated by CR LF, only ever appended to, mirrored in a day file.
+// The main window shows it; tests read it here.
+
+#include "text/DateTime.h"
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+
+namespace vantrel
+{
+
+// Today's day file is something other than a file of its own (a link planted in the shared folder,
+// a FIFO): it is not read. Saving replaces the name, never what it points at.
+class DayFileRefused : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ActivityLog
+{
+public:
+    const std::string& text() const { return text_; }
+    bool empty() const { return text_.empty(); }
+    void setText(std::string text);
+
+    // Adds the line on a line of its own; a log built only by the agent ends with CR LF.
+    void AppendLogLine(const std::string& line);
+
+    // If today's day file exists in folder, the log's text becomes its content
+    // (line breaks made uniform, cut at the first NUL). Throws DayFileRefused, the log unchanged, when
+    // it is not a regular file of its own (a symbolic link, a hard link, a FIFO);
+    // std::runtime_error when it cannot be read.
+    void LoadDayFile(const std::filesystem::path& folder, const DateTime& today);
+    // If the log is not empty, writes it to the day file of `now`'s date, replacing it atomically
+    // (temporary file beside it, then rename), mode 0640 at most. Throws std::runtime_error on
+    // failure; the old file stays whole.
+    void SaveDayFile(const std::filesystem::path& folder, const DateTime& now) const;
+
+    // Called after every change of the text (the window refreshes its log control).
+    std::function<void()> onChanged;
+
+    // The three line forms.
+    static std::string CompletionLineGroup(const DateTime& now, const std::string& ficha, const std::string& plate,
+                                           const std::string& docSsp, const std::string& docDesp,
+                                           const std::string& store);
+    static std::string CompletionLinePlain(const DateTime& now, const std::string& ficha, const std::string& plate);
+    static std::string FailureLine(const DateTime& now, const std::string& ficha);
+
+private:
+    std::string text_;
+};
+
+// Writes bytes to path through a temporary file in the same folder and a rename, so a failed
+// write never leaves a truncated file, and a link planted at path is replaced, never followed.
+// The file gets `mode` narrowed by the umask. Throws std::runtime_error naming the path and the reason.
+void WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode = 0666);
+
+// Removes the temporary files that WriteFileAtomically left in folder when its process was killed
+// before the rename (their names carry the writer's process id; only those of ended processes go).
+// Best effort: a file that cannot be removed stays.
+void RemoveStaleTemporaryFiles(const std::filesystem::path& folder);
+
+} // namespace vantrel

@@ -1,0 +1,271 @@
+#include "import/SetupCheck.h"
+
+#include "files/InstanceLock.h"
+#include "config/Settings.h"
+#include "import/Startup.h"
+#include "db/Database.h"
+#include "import/PollCycle.h"
+#include "service/Procurar.h"
+#include "service/Protocolo.h"
+
+#include <algorithm>
+#include <csignal>
+#include <iostream>
+#include <optional>
+#include <ostream>
+
+namespace vantrel
+{
+
+namespace
+{
+
+const char* const kSuccess = "000";
+
+class Report
+{
+public:
+    explicit Report(std::ostream& out) : out_(out) {}
+    void ok(const char* step, const std::string& detail) { out_ << step << ": ok: " << detail << "\n"; }
+    void failed(const char* step, const std::string& reason)
+    {
+        out_ << step << ": failed: " << reason << "\n";
+        allPassed_ = false;
+    }
+    void skipped(const char* step, const std::string& reason)
+    {
+        out_ << step << ": not checked: " << reason << "\n";
+        allPassed_ = false;
+    }
+    bool allPassed() const { return allPassed_; }
+
+private:
+    std::ostream& out_;
+    bool allPassed_ = true;
+};
+
+// Windows-1252 bytes of the service or the database for a terminal: the Latin-1 part as UTF-8,
+// control bytes and the code page's 0x80-0x9F range as '?'.
+std::string ForTerminal(const std::string& bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0xA0) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            out += '?';
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string Trim(const std::string& s)
+{
+    const auto first = std::find_if(s.begin(), s.end(), [](unsigned char c) { return c > ' '; });
+    const auto last = std::find_if(s.rbegin(), s.rend(), [](unsigned char c) { return c > ' '; }).base();
+    return first < last ? std::string(first, last) : std::string();
+}
+
+// The plain path form of a database name is opened in-process by the embedded engine, which
+// holds the file for itself; "host:path" goes through a server that shares it.
+bool OpensThroughServer(const std::string& databaseName)
+{
+    const auto colon = databaseName.find(':');
+    // A single letter before the colon is a Windows drive, not a host.
+    return colon != std::string::npos && colon > 1;
+}
+
+std::string EngineVersion(db::BancoDeDados& banco)
+{
+    try {
+        db::Query query(banco);
+        query.setSql("SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE");
+        query.open();
+        const std::string version = query.isEmpty() ? std::string() : query.field(0).asText();
+        query.close();
+        return version.empty() ? "version not reported" : "Firebird " + version;
+    } catch (const db::DbError&) {
+        // Servers before Firebird 2.1 have no ENGINE_VERSION.
+        return "version not reported";
+    }
+}
+
+// The company as start-up reads it; the reason when it cannot be used.
+std::optional<CompanyIdentity> ReadCompany(db::BancoDeDados& banco, Report& report)
+{
+    db::Query query(banco);
+    query.setSql("SELECT EMCPF_CNPJ,EMREGISTROSSP FROM CDEMPRESA");
+    query.open();
+    if (query.isEmpty()) {
+        report.failed("company", "CDEMPRESA has no row; the agent would stop at start (\"Empresa n\xC3\xA3o "
+                                 "cadastrada no sistema Despachante\")");
+        return std::nullopt;
+    }
+    const std::string registration = Trim(query.field("EMREGISTROSSP").asText());
+    if (registration.empty()) {
+        report.failed("company", "EMREGISTROSSP is empty; the agent would stop at start (\"SSP n\xC3\xA3o informado "
+                                 "ao cadastrar empresa\")");
+        return std::nullopt;
+    }
+    CompanyIdentity company;
+    company.cpfCnpj = query.field("EMCPF_CNPJ").asText();
+    try {
+        company.ssp = FormatSspRegistration(ParseSspRegistration(registration));
+    } catch (const std::exception& e) {
+        report.failed("company", ForTerminal(e.what()));
+        return std::nullopt;
+    }
+    query.close();
+    report.ok("company", "SSP registration " + company.ssp + ", CPF/CNPJ " + ForTerminal(company.cpfCnpj));
+    return company;
+}
+
+void Poll(const Settings& settings, const StartupConfig& config, const CompanyIdentity& company, Report& report)
+{
+    const HttpTimeouts timeouts{std::min(settings.serviceTimeoutMs, kMaxServiceConnectTimeoutMs),
+                                settings.serviceTimeoutMs};
+    std::string body;
+    try {
+        HttpTransport transport(config.endpoint, timeouts);
+        body = transport.PostTransaction({"CODIGO_TR=200", "SSP=" + company.ssp, "CPF_CNPJ=" + company.cpfCnpj});
+    } catch (const std::exception& e) {
+        report.failed("service", config.endpoint + ": " + e.what() +
+                                     " (the agent would run its connectivity check "
+                                     "and close)");
+        return;
+    }
+    const AnswerIndex answer(body);
+    const std::string result = answer.Lookup(Key("CODIGO_RETORNO"));
+    const std::string echoTr = answer.Lookup(Key("CODIGO_TR"));
+    const std::string echoSsp = answer.Lookup(Key("SSP"));
+    const std::string echoCpf = answer.Lookup(Key("CPF_CNPJ"));
+    const std::string where = config.endpoint + " answered ";
+    if (result != kSuccess) {
+        report.failed("service", where + "CODIGO_RETORNO " + ForTerminal(result.empty() ? "(none)" : result) + ": " +
+                                     ForTerminal(answer.Lookup(Key("DESCRICAO_RETORNO"))));
+        return;
+    }
+    if (echoTr != "200") {
+        report.failed("service", where + "CODIGO_TR " + ForTerminal(echoTr) + ", not 200; nothing would be fetched");
+        return;
+    }
+    if (echoSsp != company.ssp) {
+        report.failed("service",
+                      where + "SSP " + ForTerminal(echoSsp) + ", not " + company.ssp + "; nothing would be fetched");
+        return;
+    }
+    if (echoCpf != company.cpfCnpj) {
+        report.failed("service", where + "CPF_CNPJ " + ForTerminal(echoCpf) + ", not " + ForTerminal(company.cpfCnpj) +
+                                     "; nothing would be fetched");
+        return;
+    }
+    const std::string countText = answer.Lookup(Key("QUANTIDADE_PROC"));
+    try {
+        const int count = countText == "0" ? 0 : ParsePollCount(countText);
+        report.ok("service", where + "CODIGO_RETORNO 000; " + std::to_string(std::max(count, 0)) + " ficha(s) waiting");
+    } catch (const std::exception& e) {
+        report.failed("service", where + ForTerminal(e.what()));
+    }
+}
+
+} // namespace
+
+int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
+{
+    Report report(out);
+    out << "Checking the install root " << root.string() << "\n";
+
+    Settings settings;
+    bool settingsRead = false;
+    try {
+        settings = LoadSettings(root);
+        settingsRead = true;
+        RequireRunSettings(settings);
+        report.ok("settings", "service host " + settings.serviceHost + ", database user " + settings.dbUser + ", " +
+                                  (settings.dbPassword.empty() ? "no password" : "a password is set"));
+    } catch (const std::exception& e) {
+        report.failed("settings", e.what());
+    }
+    settings.root = root;
+
+    StartupConfig config = PathsUnder(root);
+    bool configRead = false;
+    try {
+        ReadConfigurationFiles(settings, config);
+        configRead = true;
+        report.ok("configuration files", "database " + ForTerminal(config.databaseName) + ", endpoint " +
+                                             config.endpoint + (config.groupModeAtStart ? " (group mode)" : ""));
+    } catch (const std::exception& e) {
+        report.failed("configuration files", ForTerminal(e.what()));
+    }
+
+    bool agentRuns = false;
+    try {
+        agentRuns = AgentHoldsLock(config.tempDir);
+        if (agentRuns)
+            out << "agent: an agent runs on this root (it holds the lock on " << config.tempDir.string() << ")\n";
+        else
+            report.ok("agent", "no agent runs on this root");
+    } catch (const std::exception& e) {
+        report.failed("agent", std::string(e.what()) + "; cannot tell whether an agent runs, so the database is "
+                                                       "left alone");
+        agentRuns = true;
+    }
+
+    std::optional<CompanyIdentity> company;
+    if (!configRead || !settingsRead) {
+        report.skipped("database", "the settings or the configuration files cannot be read");
+    } else if (agentRuns && !OpensThroughServer(config.databaseName)) {
+        report.skipped("database", ForTerminal(config.databaseName) +
+                                       " is held by the running agent (embedded engine); stop the agent to check it");
+    } else {
+        db::BancoDeDados banco(db::ConnectionSettings{config.databaseName, settings.dbUser, settings.dbPassword});
+        bool opened = false;
+        try {
+            banco.connect();
+            opened = true;
+            report.ok("database",
+                      ForTerminal(config.databaseName) + " opened (" + EngineVersion(banco) + ", " +
+                          (OpensThroughServer(config.databaseName) ? "through its server" : "embedded engine") + ")");
+        } catch (const std::exception& e) {
+            report.failed("database", ForTerminal(config.databaseName) + ": " + ForTerminal(e.what()));
+        }
+        if (opened) {
+            try {
+                company = ReadCompany(banco, report);
+            } catch (const std::exception& e) {
+                report.failed("company", ForTerminal(e.what()));
+            }
+            try {
+                banco.disconnect();
+            } catch (const std::exception&) {
+                banco.reset();
+            }
+        }
+    }
+
+    if (!company)
+        report.skipped("service", "the poll needs the company's SSP registration and CPF/CNPJ from the database");
+    else if (Trim(settings.serviceHost).empty())
+        report.skipped("service", "no service host");
+    else
+        Poll(settings, config, *company, report);
+
+    out << (report.allPassed() ? "All steps passed.\n" : "Not every step passed.\n");
+    return report.allPassed() ? 0 : 1;
+}
+
+int RunSetupCheckCommand(const std::optional<std::string>& rootOption)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return RunSetupCheck(ResolveRoot(rootOption), std::cout);
+}
+
+} // namespace vantrel

@@ -1,0 +1,102 @@
+#include "import/Startup.h"
+
+#include "text/DateTime.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace vantrel
+{
+
+const char* const kCompanyMissingMessage =
+    "Empresa não cadastrada no sistema Despachante. Cadastre-a.\rEste programa irá fechar.";
+const char* const kSspMissingMessage =
+    "SSP não informado ao cadastrar empresa. Informe-o no sistema despachante.\rEste programa irá fechar.";
+
+namespace
+{
+
+const char* const kCompanySelect = "SELECT EMCPF_CNPJ,EMREGISTROSSP FROM CDEMPRESA";
+
+std::string TrimBlanks(const std::string& s)
+{
+    // Blanks and control characters, as the desk system's trimming does.
+    std::size_t first = 0;
+    std::size_t last = s.size();
+    while (first < last && static_cast<unsigned char>(s[first]) <= ' ')
+        ++first;
+    while (last > first && static_cast<unsigned char>(s[last - 1]) <= ' ')
+        --last;
+    return s.substr(first, last - first);
+}
+
+void CreateFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw ConfigError("cannot create the folder " + folder.string() + ": " + ec.message());
+}
+
+} // namespace
+
+StartupResult RunStartup(const Settings& settings, db::DeskDatabase& desk, ActivityLog& log)
+{
+    StartupResult result;
+    result.config = PathsUnder(settings.root);
+    try {
+        ReadConfigurationFiles(settings, result.config);
+        desk.banco.setSettings(
+            db::ConnectionSettings{result.config.databaseName, settings.dbUser, settings.dbPassword});
+
+        CreateFolder(result.config.dayFileDir);
+        // Left by an agent killed while saving; one agent per root, so none is at work on them.
+        RemoveStaleTemporaryFiles(result.config.dayFileDir);
+        // The response and print files live in TEMP; a missing folder would fail every cycle.
+        CreateFolder(result.config.tempDir);
+
+        try {
+            log.LoadDayFile(result.config.dayFileDir, Now());
+        } catch (const DayFileRefused& e) {
+            // Another user of the shared folder may have planted it: not read, and the log starts empty.
+            result.warning = e.what();
+        }
+
+        auto& query = desk.qryConsulta;
+        query.close();
+        query.setSql(kCompanySelect);
+        query.open();
+        if (query.isEmpty()) {
+            query.close();
+            result.stop = StartupResult::Stop::CompanyMissing;
+            return result;
+        }
+        if (TrimBlanks(query.field("EMREGISTROSSP").asText()).empty()) {
+            query.close();
+            result.stop = StartupResult::Stop::SspMissing;
+            return result;
+        }
+        result.company.cpfCnpj = query.field("EMCPF_CNPJ").asText();
+        result.company.ssp = FormatSspRegistration(ParseSspRegistration(query.field("EMREGISTROSSP").asText()));
+        query.close();
+
+        desk.OpenMainDatasets();
+        result.datasetsOpen = true;
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    return result;
+}
+
+StartupResult RetryStartup(const Settings& settings, db::DeskDatabase& desk, ActivityLog& log)
+{
+    try {
+        desk.Shutdown();
+    } catch (const std::exception&) {
+        desk.banco.reset();
+    }
+    return RunStartup(settings, desk, log);
+}
+
+} // namespace vantrel

@@ -1,0 +1,20 @@
+#pragma once
+
+// Texts that came from the service, as messages show them.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantrel
+{
+
+// How much of a text of the service a message quotes.
+inline constexpr std::size_t kQuotedServiceTextLimit = 200;
+
+// A text of the service as error reports and standard error show it: between `quote` marks (none
+// when quote is '\0'), its first `limit` bytes with control bytes, DEL, the backslash and the quote
+// mark written \xNN, and, when it is longer, "..." and its full length ("... (10485760 bytes)").
+std::string QuoteServiceText(std::string_view text, char quote = '"', std::size_t limit = kQuotedServiceTextLimit);
+
+} // namespace vantrel

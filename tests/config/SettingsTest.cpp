@@ -1,0 +1,376 @@
+#include "config/Settings.h"
+
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+using vantrel::test::TempDir;
+using vantrel::test::WriteFileBytes;
+
+namespace
+{
+
+struct ConfigCase
+{
+    const char* name;
+    const char* folderFile; // content of Config/local_BD.CFG, nullptr when absent
+    const char* hostFile;   // content of Config/IP.CFG, nullptr when absent
+    bool groupFlag;
+    const char* databaseName; // "@" stands for the install root
+    const char* locationText;
+    const char* endpointPath;
+};
+
+std::string Expand(const std::string& pattern, const fs::path& root)
+{
+    std::string out;
+    for (char c : pattern) {
+        if (c == '@')
+            out += root.string();
+        else
+            out += c;
+    }
+    return out;
+}
+
+class ConfigurationFiles : public ::testing::TestWithParam<ConfigCase>
+{
+};
+
+TEST_P(ConfigurationFiles, DeriveDatabaseNameLocationAndEndpoint)
+{
+    const ConfigCase& c = GetParam();
+    TempDir root;
+    fs::create_directories(root / "Config");
+    if (c.folderFile)
+        WriteFileBytes(root / "Config" / "local_BD.CFG", c.folderFile);
+    if (c.hostFile)
+        WriteFileBytes(root / "Config" / "IP.CFG", c.hostFile);
+    if (c.groupFlag)
+        WriteFileBytes(root / "Config" / "grupo_dravo.cfg", "");
+
+    Settings settings;
+    settings.root = root.path();
+    settings.serviceHost = "servico.example:8080";
+    StartupConfig config = PathsUnder(root.path());
+    ReadConfigurationFiles(settings, config);
+
+    EXPECT_EQ(config.databaseName, Expand(c.databaseName, root.path()));
+    EXPECT_EQ(config.locationText, Expand(c.locationText, root.path()));
+    EXPECT_EQ(config.endpoint, std::string("http://servico.example:8080") + c.endpointPath);
+    EXPECT_EQ(config.groupModeAtStart, c.groupFlag);
+}
+
+const ConfigCase kConfigCases[] = {
+    {"NoFiles", nullptr, nullptr, false, "@/DB_DESPACHANTE.GDB", "@/", "/transacao.php"},
+    {"FolderAndHost", "/srv/dados\r\n", "servidor\r\n", false, "servidor:/srv/dados/DB_DESPACHANTE.GDB",
+     "servidor:/srv/dados/", "/transacao.php"},
+    {"WindowsFolderGetsSeparator", "D:\\dados", "servidor", false, "servidor:D:\\dados/DB_DESPACHANTE.GDB",
+     "servidor:D:\\dados/", "/transacao.php"},
+    {"FolderEndingWithSlash", "D:/dados/\nsecond line", nullptr, false, "D:/dados/DB_DESPACHANTE.GDB", "D:/dados/",
+     "/transacao.php"},
+    {"FolderEndingWithBackslash", "D:\\dados\\", nullptr, false, "D:\\dados\\DB_DESPACHANTE.GDB", "D:\\dados\\",
+     "/transacao.php"},
+    {"EmptyFirstLine", "\r\n/srv/ignored", nullptr, false, "/DB_DESPACHANTE.GDB", "/", "/transacao.php"},
+    {"TrailingBlanksKept", "/srv/dados  ", nullptr, false, "/srv/dados  /DB_DESPACHANTE.GDB", "/srv/dados  /",
+     "/transacao.php"},
+    {"GroupFlag", nullptr, nullptr, true, "@/DB_DESPACHANTE.GDB", "@/", "/transacaov2.php"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Startup, ConfigurationFiles, ::testing::ValuesIn(kConfigCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigurationFiles, FoundWhateverTheirLetterCase)
+{
+    TempDir root;
+    fs::create_directories(root / "CONFIG");
+    WriteFileBytes(root / "CONFIG" / "LOCAL_BD.cfg", "/srv/outra");
+    WriteFileBytes(root / "CONFIG" / "ip.cfg", "banco");
+    WriteFileBytes(root / "CONFIG" / "GRUPO_DRAVO.CFG", "");
+    Settings settings;
+    settings.root = root.path();
+    settings.serviceHost = "h";
+    StartupConfig config = PathsUnder(root.path());
+    ReadConfigurationFiles(settings, config);
+    EXPECT_EQ(config.databaseName, "banco:/srv/outra/DB_DESPACHANTE.GDB");
+    EXPECT_EQ(config.endpoint, "http://h/transacaov2.php");
+}
+
+TEST(ConfigurationFiles, UnreadableFileIsAClearError)
+{
+    TempDir root;
+    fs::create_directories(root / "Config" / "local_BD.CFG"); // a folder where a file is expected
+    Settings settings;
+    settings.root = root.path();
+    StartupConfig config = PathsUnder(root.path());
+    try {
+        ReadConfigurationFiles(settings, config);
+        FAIL() << "expected a ConfigError";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(std::string(e.what()).find("local_BD.CFG"), std::string::npos) << e.what();
+    }
+}
+
+TEST(SspRegistration, FormattedWithAtLeastFiveDigits)
+{
+    const std::pair<long long, const char*> cases[] = {{42, "00042"},       {123, "00123"},       {0, "00000"},
+                                                       {123456, "123456"},  {1234567, "1234567"}, {-12, "-00012"},
+                                                       {-123456, "-123456"}};
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(FormatSspRegistration(value), text) << value;
+}
+
+TEST(SspRegistration, ParsedAfterTrimming)
+{
+    EXPECT_EQ(ParseSspRegistration(" 42 "), 42);
+    EXPECT_EQ(ParseSspRegistration("\t-7\r"), -7);
+    EXPECT_EQ(ParseSspRegistration("+7"), 7);
+    for (const char* bad : {"abc", "", "12a", "1.5", "99999999999", "+-7", "-+7", "++7", "+", "-"})
+        EXPECT_THROW(ParseSspRegistration(bad), ConfigError) << bad;
+}
+
+class EnvGuard
+{
+public:
+    explicit EnvGuard(const char* name) : name_(name)
+    {
+        if (const char* v = std::getenv(name))
+            old_ = v;
+    }
+    ~EnvGuard()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Settings, RootFromOptionThenEnvironmentThenDefault)
+{
+    EnvGuard guard("VANTREL_ROOT");
+    setenv("VANTREL_ROOT", "/from/env", 1);
+    EXPECT_EQ(ResolveRoot(std::string("/from/option")), fs::path("/from/option"));
+    EXPECT_EQ(ResolveRoot(std::nullopt), fs::path("/from/env"));
+    unsetenv("VANTREL_ROOT");
+    EXPECT_EQ(ResolveRoot(std::nullopt), fs::path("/opt/norva/despachante"));
+}
+
+TEST(Settings, DefaultsWithoutIni)
+{
+    EnvGuard guard("ISC_PASSWORD");
+    unsetenv("ISC_PASSWORD");
+    TempDir root;
+    const Settings s = LoadSettings(root.path());
+    EXPECT_EQ(s.dbUser, "SYSDBA");
+    EXPECT_EQ(s.dbPassword, "");
+    EXPECT_EQ(s.pollIntervalMs, 50000);
+    EXPECT_EQ(s.serviceHost, "");
+}
+
+TEST(Settings, ReadFromIniWithPasswordFile)
+{
+    EnvGuard guard("ISC_PASSWORD");
+    setenv("ISC_PASSWORD", "from-env", 1);
+    TempDir root;
+    fs::create_directories(root / "config");
+    WriteFileBytes(root / "config" / "db.pass", "s3cret\n");
+    ::chmod((root / "config" / "db.pass").c_str(), 0600);
+    WriteFileBytes(root / "config" / "Vantrel.INI", "; agent settings\n[service]\nhost = 127.0.0.1:8080\n"
+                                                    "[database]\nuser=AGENTE\npassword_file=db.pass\n"
+                                                    "[poll]\ninterval_ms=1500   ; faster than the default\n");
+    const Settings s = LoadSettings(root.path());
+    EXPECT_EQ(s.serviceHost, "127.0.0.1:8080");
+    EXPECT_EQ(s.dbUser, "AGENTE");
+    EXPECT_EQ(s.dbPassword, "s3cret");
+    EXPECT_EQ(s.pollIntervalMs, 1500);
+}
+
+TEST(Settings, PasswordFromEnvironmentWhenNoFile)
+{
+    EnvGuard guard("ISC_PASSWORD");
+    setenv("ISC_PASSWORD", "from-env", 1);
+    TempDir root;
+    EXPECT_EQ(LoadSettings(root.path()).dbPassword, "from-env");
+}
+
+TEST(Settings, PasswordFileReadableByOthersIsRefusedWithoutShowingIt)
+{
+    TempDir root;
+    fs::create_directories(root / "Config");
+    WriteFileBytes(root / "Config" / "db.pass", "topsecret");
+    ::chmod((root / "Config" / "db.pass").c_str(), 0644);
+    WriteFileBytes(root / "Config" / "vantrel.ini", "[database]\npassword_file=db.pass\n");
+    try {
+        LoadSettings(root.path());
+        FAIL() << "a world-readable password file must be refused";
+    } catch (const ConfigError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("readable by group or others"), std::string::npos) << message;
+        EXPECT_EQ(message.find("topsecret"), std::string::npos);
+    }
+}
+
+TEST(Settings, RunNeedsAServiceHost)
+{
+    TempDir root;
+    fs::create_directories(root / "Config");
+    for (const char* ini : {"", "[service]\nhost=\n", "[service]\nhost =   \n", "[other]\nhost=x\n"}) {
+        WriteFileBytes(root / "Config" / "vantrel.ini", ini);
+        const Settings s = LoadSettings(root.path());
+        try {
+            RequireRunSettings(s);
+            FAIL() << "no host in: " << ini;
+        } catch (const ConfigError& e) {
+            EXPECT_NE(std::string(e.what()).find("[service] host is not set"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("vantrel.ini"), std::string::npos) << e.what();
+        }
+    }
+    WriteFileBytes(root / "Config" / "vantrel.ini", "[service]\nhost=servico.example.com\n");
+    EXPECT_NO_THROW(RequireRunSettings(LoadSettings(root.path())));
+}
+
+TEST(Settings, BadIntervalIsAClearError)
+{
+    TempDir root;
+    fs::create_directories(root / "Config");
+    WriteFileBytes(root / "Config" / "vantrel.ini", "[poll]\ninterval_ms=soon\n");
+    EXPECT_THROW(LoadSettings(root.path()), ConfigError);
+}
+
+} // namespace
+
+namespace
+{
+
+// The password file is opened once and judged on what was opened: a regular file of the user who
+// runs the agent (or root) that nobody else may read or write. A FIFO must not hold start-up.
+TEST(Settings, PasswordFileMustBeAPrivateRegularFile)
+{
+    EnvGuard guard("ISC_PASSWORD");
+    unsetenv("ISC_PASSWORD");
+    struct Case
+    {
+        const char* what;
+        std::function<void(const fs::path& file, const fs::path& elsewhere)> make;
+        const char* refusal; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"mode 600", [](const fs::path& f, const fs::path&) { ::chmod(f.c_str(), 0600); }, nullptr},
+        {"mode 400", [](const fs::path& f, const fs::path&) { ::chmod(f.c_str(), 0400); }, nullptr},
+        {"group may read", [](const fs::path& f, const fs::path&) { ::chmod(f.c_str(), 0640); }, "readable by group"},
+        {"others may write", [](const fs::path& f, const fs::path&) { ::chmod(f.c_str(), 0602); }, "or writable"},
+        {"a link to a private file",
+         [](const fs::path& f, const fs::path& elsewhere) {
+             fs::rename(f, elsewhere);
+             fs::create_symlink(elsewhere, f);
+         },
+         "is a symbolic link"},
+        {"a FIFO",
+         [](const fs::path& f, const fs::path&) {
+             fs::remove(f);
+             ::mkfifo(f.c_str(), 0600);
+         },
+         "not a regular file"},
+        {"a folder",
+         [](const fs::path& f, const fs::path&) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         "not a regular file"},
+        {"another user's", [](const fs::path& f, const fs::path&) { (void)::chown(f.c_str(), 65534, 65534); },
+         "belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.what) == "another user's" && ::geteuid() != 0)
+            continue; // only root can give a file away
+        TempDir root;
+        fs::create_directories(root / "Config");
+        WriteFileBytes(root / "Config" / "db.pass", "topsecret\n");
+        ::chmod((root / "Config" / "db.pass").c_str(), 0600);
+        WriteFileBytes(root / "Config" / "vantrel.ini", "[database]\npassword_file=db.pass\n");
+        c.make(root / "Config" / "db.pass", root / "elsewhere.pass");
+        try {
+            const Settings s = LoadSettings(root.path());
+            EXPECT_EQ(c.refusal, nullptr) << c.what << " was accepted";
+            EXPECT_EQ(s.dbPassword, "topsecret") << c.what;
+        } catch (const ConfigError& e) {
+            ASSERT_NE(c.refusal, nullptr) << c.what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << c.what << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).find("topsecret"), std::string::npos);
+        }
+    }
+}
+
+TEST(Settings, PasswordLeavesTheEnvironmentOnceRead)
+{
+    EnvGuard guard("ISC_PASSWORD");
+    setenv("ISC_PASSWORD", "from-env", 1);
+    TempDir root;
+    EXPECT_EQ(LoadSettings(root.path()).dbPassword, "from-env");
+    EXPECT_EQ(std::getenv("ISC_PASSWORD"), nullptr);
+}
+
+// The settings choose the service: another user must not be able to change them, neither the file
+// nor the folder that holds it (unless its sticky bit keeps others' hands off the file).
+TEST(Settings, SettingsOthersCanChangeAreRefused)
+{
+    const struct
+    {
+        mode_t folder;
+        mode_t file;
+        bool link;
+        const char* refusal;
+    } cases[] = {
+        {0755, 0644, false, nullptr},
+        {0755, 0600, false, nullptr},
+        {01777, 0644, false, nullptr},
+        {0755, 0664, false, "settings file"},
+        {0755, 0646, false, "settings file"},
+        {02775, 0644, false, "the settings' folder"},
+        {0757, 0644, false, "the settings' folder"},
+        {0755, 0644, true, "is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        fs::create_directories(root / "Config");
+        const fs::path ini = root / "Config" / "vantrel.ini";
+        const fs::path target = c.link ? root / "elsewhere.ini" : ini;
+        WriteFileBytes(target, "[service]\nhost=servico.example.com\nmax_answer_bytes=4096\n");
+        if (c.link)
+            fs::create_symlink(target, ini);
+        ::chmod(target.c_str(), c.file);
+        ::chmod((root / "Config").c_str(), c.folder);
+        const std::string what = std::to_string(c.folder) + "/" + std::to_string(c.file) + (c.link ? " link" : "");
+        try {
+            const Settings s = LoadSettings(root.path());
+            EXPECT_EQ(c.refusal, nullptr) << what << " was accepted";
+            EXPECT_EQ(s.serviceHost, "servico.example.com");
+            EXPECT_EQ(s.maxAnswerBytes, 4096);
+        } catch (const ConfigError& e) {
+            ASSERT_NE(c.refusal, nullptr) << what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << what << ": " << e.what();
+        }
+        ::chmod((root / "Config").c_str(), 0755);
+    }
+}
+
+TEST(Settings, AnswerBoundDefaultsToSixteenMegabytes)
+{
+    TempDir root;
+    EXPECT_EQ(LoadSettings(root.path()).maxAnswerBytes, 16LL * 1024 * 1024);
+    fs::create_directories(root / "Config");
+    WriteFileBytes(root / "Config" / "vantrel.ini", "[service]\nmax_answer_bytes=0\n");
+    EXPECT_THROW(LoadSettings(root.path()), ConfigError);
+}
+
+} // namespace

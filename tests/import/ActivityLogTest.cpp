@@ -1,0 +1,465 @@
+#include "import/ActivityLog.h"
+
+#include "text/DatePattern.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vantrel
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+const DateTime kDecember14{2025, 12, 14, 16, 20, 5, 0};
+
+// A fresh folder of its own, removed with everything in it.
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+    {
+        std::random_device random;
+        path_ = fs::temp_directory_path() / ("vantrel-feedback-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(path_);
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::string> Entries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- AppendLogLine ----
+
+struct AppendCase
+{
+    std::string before;
+    std::string after;
+};
+
+class AppendLogLineTest : public testing::TestWithParam<AppendCase>
+{
+};
+
+TEST_P(AppendLogLineTest, TheNewLineStandsOnALineOfItsOwn)
+{
+    ActivityLog log;
+    log.setText(GetParam().before);
+    log.AppendLogLine("L");
+    EXPECT_EQ(log.text(), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, AppendLogLineTest,
+                         testing::Values(AppendCase{"", "L\r\n"}, AppendCase{"A\r\n", "A\r\nL\r\n"},
+                                         // Loaded from a file whose last line had no line break.
+                                         AppendCase{"A", "A\r\nL"}, AppendCase{"A\r\nB", "A\r\nB\r\nL"}));
+
+TEST(ActivityLog, ALogBuiltByTheAgentEndsWithALineBreak)
+{
+    ActivityLog log;
+    log.AppendLogLine("one");
+    log.AppendLogLine("two");
+    EXPECT_EQ(log.text(), "one\r\ntwo\r\n");
+}
+
+TEST(ActivityLog, AHandEditedLastLineKeepsTheLogWithoutAFinalBreak)
+{
+    ActivityLog log;
+    log.setText("old");
+    log.AppendLogLine("new1");
+    log.AppendLogLine("new2");
+    EXPECT_EQ(log.text(), "old\r\nnew1\r\nnew2");
+}
+
+TEST(ActivityLog, EveryChangeIsAnnounced)
+{
+    ScratchFolder folder;
+    WriteBytes(folder.path() / DayFileName(kDecember14), "x\r\n");
+    ActivityLog log;
+    std::vector<std::string> seen;
+    log.onChanged = [&] { seen.push_back(log.text()); };
+    log.setText("a");
+    log.AppendLogLine("b");
+    log.LoadDayFile(folder.path(), kDecember14);
+    log.LoadDayFile(folder.path(), DateTime::Date(2025, 12, 15)); // no such file: nothing changes
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "a\r\nb", "x\r\n"}));
+}
+
+// ---- LoadDayFile ----
+
+struct LoadCase
+{
+    std::string file;
+    std::string text;
+};
+
+class LoadDayFileTest : public testing::TestWithParam<LoadCase>
+{
+};
+
+TEST_P(LoadDayFileTest, LineBreaksMadeUniformAndTextCutAtNul)
+{
+    ScratchFolder folder;
+    WriteBytes(folder.path() / "14250P20251214.txt", GetParam().file);
+    ActivityLog log;
+    log.setText("replaced\r\n");
+    log.LoadDayFile(folder.path(), kDecember14);
+    EXPECT_EQ(log.text(), GetParam().text);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadDayFileTest,
+    testing::Values(LoadCase{"a\r\nb\r\n", "a\r\nb\r\n"}, LoadCase{"a\rb\rc", "a\r\nb\r\nc"},
+                    LoadCase{"a\nb\n", "a\r\nb\r\n"}, LoadCase{"a\r\n\rb\n\r\nc", "a\r\n\r\nb\r\n\r\nc"},
+                    LoadCase{"a\n\rb", "a\r\n\r\nb"}, LoadCase{"\r\r\n\n", "\r\n\r\n\r\n"},
+                    LoadCase{"a\r\nb\0c\r\n"s, "a\r\nb"}, LoadCase{"\0abc"s, ""}, LoadCase{"a\r\0\nb"s, "a\r\n"},
+                    // Windows-1252 bytes pass unchanged.
+                    LoadCase{"Transa\xE7\xE3o\r\n\xBF", "Transa\xE7\xE3o\r\n\xBF"}, LoadCase{"", ""}));
+
+TEST(ActivityLog, NoDayFileLeavesTheLogAsItWas)
+{
+    ScratchFolder folder;
+    WriteBytes(folder.path() / DayFileName(DateTime::Date(2025, 12, 13)), "yesterday\r\n");
+    ActivityLog log;
+    log.setText("kept\r\n");
+    log.LoadDayFile(folder.path(), kDecember14);
+    EXPECT_EQ(log.text(), "kept\r\n");
+    log.LoadDayFile(folder.path() / "missing", kDecember14);
+    EXPECT_EQ(log.text(), "kept\r\n");
+}
+
+TEST(ActivityLog, ADayFileThatCannotBeReadThrowsNamingIt)
+{
+    ScratchFolder folder;
+    const fs::path name = folder.path() / DayFileName(kDecember14);
+    fs::create_directory(name);
+    ActivityLog log;
+    try {
+        log.LoadDayFile(folder.path(), kDecember14);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(name.string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(std::strerror(EISDIR)), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(log.empty());
+}
+
+// ---- SaveDayFile ----
+
+TEST(ActivityLog, AnEmptyLogWritesNoFile)
+{
+    ScratchFolder folder;
+    ActivityLog log;
+    log.SaveDayFile(folder.path(), kDecember14);
+    EXPECT_TRUE(Entries(folder.path()).empty());
+    // Not even a missing folder is noticed.
+    EXPECT_NO_THROW(log.SaveDayFile(folder.path() / "missing", kDecember14));
+}
+
+TEST(ActivityLog, SavesTheTextsExactBytesUnderTheDatesName)
+{
+    ScratchFolder folder;
+    ActivityLog log;
+    log.setText("old line");
+    log.AppendLogLine(ActivityLog::CompletionLinePlain(kDecember14, "4711", "ABC1D23"));
+    log.SaveDayFile(folder.path(), kDecember14);
+    EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{"14250P20251214.txt"});
+    EXPECT_EQ(ReadBytes(folder.path() / "14250P20251214.txt"),
+              "old line\r\n16:20:05::.. Transa\xE7\xE3o Completa. Ficha nro.: 4711  PLACA: ABC1D23");
+}
+
+TEST(ActivityLog, SavingReplacesALongerFileWhole)
+{
+    ScratchFolder folder;
+    const fs::path file = folder.path() / DayFileName(kDecember14);
+    WriteBytes(file, std::string(1000, 'x'));
+    ActivityLog log;
+    log.setText("short\r\n");
+    log.SaveDayFile(folder.path(), kDecember14);
+    EXPECT_EQ(ReadBytes(file), "short\r\n");
+    EXPECT_EQ(Entries(folder.path()).size(), 1u);
+}
+
+TEST(ActivityLog, RestartOnTheSameDayContinuesTheFile)
+{
+    ScratchFolder folder;
+    ActivityLog first;
+    first.AppendLogLine("a");
+    first.SaveDayFile(folder.path(), kDecember14);
+
+    ActivityLog second;
+    second.LoadDayFile(folder.path(), DateTime::Date(2025, 12, 14));
+    second.AppendLogLine("b");
+    second.SaveDayFile(folder.path(), DateTime{2025, 12, 14, 23, 0, 0, 0});
+    EXPECT_EQ(ReadBytes(folder.path() / "14250P20251214.txt"), "a\r\nb\r\n");
+}
+
+TEST(ActivityLog, TheFirstSaveAfterMidnightStartsTheNewDaysFileWithYesterdaysLines)
+{
+    ScratchFolder folder;
+    ActivityLog log;
+    log.AppendLogLine("before midnight");
+    log.SaveDayFile(folder.path(), DateTime{2025, 12, 14, 23, 59, 30, 0});
+    log.AppendLogLine("after midnight");
+    log.SaveDayFile(folder.path(), DateTime{2025, 12, 15, 0, 0, 20, 0});
+
+    EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"14250P20251214.txt", "15250P20251215.txt"}));
+    EXPECT_EQ(ReadBytes(folder.path() / "14250P20251214.txt"), "before midnight\r\n");
+    EXPECT_EQ(ReadBytes(folder.path() / "15250P20251215.txt"), "before midnight\r\nafter midnight\r\n");
+}
+
+// ---- WriteFileAtomically ----
+
+// Lowers the largest file this process may write, so that a write fails part-way (also as root).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(WriteFileAtomically, AWriteThatFailsPartWayKeepsTheOldFileWhole)
+{
+    ScratchFolder folder;
+    const fs::path file = folder.path() / DayFileName(kDecember14);
+    const std::string old = "old line 1\r\nold line 2\r\n";
+    WriteBytes(file, old);
+    ActivityLog log;
+    log.setText(std::string(4096, 'n'));
+    {
+        FileSizeLimit limit(100);
+        try {
+            log.SaveDayFile(folder.path(), kDecember14);
+            FAIL() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(std::strerror(EFBIG)), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(ReadBytes(file), old);
+    // No temporary file left behind.
+    EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{file.filename().string()});
+}
+
+TEST(WriteFileAtomically, AMissingFolderThrowsNamingThePathAndTheReason)
+{
+    ScratchFolder folder;
+    const fs::path file = folder.path() / "missing" / "f.txt";
+    try {
+        WriteFileAtomically(file, "x");
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
+    }
+}
+
+TEST(WriteFileAtomically, ANameTakenByAFolderThrowsAndLeavesIt)
+{
+    ScratchFolder folder;
+    const fs::path taken = folder.path() / "day.txt";
+    fs::create_directory(taken);
+    WriteBytes(taken / "inside", "kept");
+    EXPECT_THROW(WriteFileAtomically(taken, "x"), std::runtime_error);
+    EXPECT_EQ(ReadBytes(taken / "inside"), "kept");
+    EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{"day.txt"});
+}
+
+TEST(WriteFileAtomically, WritesExactBytesAndReplaces)
+{
+    ScratchFolder folder;
+    const fs::path file = folder.path() / "f.txt";
+    const std::string bytes = "\xEF\xBB\xBF\0\r\n\xE7"s; // written as given, nothing added or removed
+    WriteFileAtomically(file, bytes);
+    EXPECT_EQ(ReadBytes(file), bytes);
+    WriteFileAtomically(file, "");
+    EXPECT_EQ(ReadBytes(file), "");
+    EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{"f.txt"});
+}
+
+TEST(WriteFileAtomically, TemporariesOfEndedWritersAreRemovedOthersKept)
+{
+    ScratchFolder folder;
+    const fs::path& dir = folder.path();
+    const pid_t ended = 999999999; // above any pid_max: no such process
+    const std::string mine = std::to_string(::getpid());
+    const std::vector<std::string> stale = {".14250P20251214.txt.tmp-" + std::to_string(ended) + "-0",
+                                            ".x.tmp-" + std::to_string(ended) + "-17"};
+    const std::vector<std::string> kept = {".14250P20251214.txt.tmp-" + mine + "-3", // a writer that still runs
+                                           "14250P20251214.txt",                     // the day file itself
+                                           "a.tmp-" + std::to_string(ended) + "-0",  // not hidden: not ours
+                                           ".x.tmp-" + std::to_string(ended),        // no counter
+                                           ".x.tmp-" + std::to_string(ended) + "-1b",
+                                           ".x.tmp--5-0",
+                                           ".notes"};
+    for (const auto& name : stale)
+        WriteBytes(dir / name, "partial");
+    for (const auto& name : kept)
+        WriteBytes(dir / name, "keep");
+    RemoveStaleTemporaryFiles(dir);
+    for (const auto& name : stale)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    RemoveStaleTemporaryFiles(dir / "missing"); // no folder: nothing to do, no error
+}
+
+// ---- The three line forms ----
+
+struct LineCase
+{
+    std::string built;
+    std::string expected;
+};
+
+TEST(ActivityLog, LineFormsByteExact)
+{
+    const DateTime morning{2009, 3, 5, 7, 8, 9, 0};
+    const std::vector<LineCase> cases = {
+        {ActivityLog::CompletionLinePlain(kDecember14, "4711", "ABC1D23"),
+         "16:20:05::.. Transa\xE7\xE3o Completa. Ficha nro.: 4711  PLACA: ABC1D23"},
+        {ActivityLog::CompletionLineGroup(kDecember14, "4711", "ABC1D23", "88", "91", "CENTRO"),
+         "14/12/2025 16:20:05: Transa\xE7\xE3o Completa. Ficha: 4711 Placa: ABC1D23 Desp.: 88 91 Loja: CENTRO"},
+        {ActivityLog::FailureLine(DateTime{2025, 12, 14, 16, 21, 40, 0}, "4712"),
+         "16:21:40::.. Ocorreu um erro na Transa\xE7\xE3o. Transa\xE7\xE3o Cancelada. Ficha nro.: 4712"},
+        // Two-digit fields keep their zeros; empty values leave their blanks.
+        {ActivityLog::CompletionLinePlain(morning, "1", ""),
+         "07:08:09::.. Transa\xE7\xE3o Completa. Ficha nro.: 1  PLACA: "},
+        {ActivityLog::CompletionLineGroup(morning, "1", "P", "", "", ""),
+         "05/03/2009 07:08:09: Transa\xE7\xE3o Completa. Ficha: 1 Placa: P Desp.:   Loja: "},
+        {ActivityLog::FailureLine(morning, "99"),
+         "07:08:09::.. Ocorreu um erro na Transa\xE7\xE3o. Transa\xE7\xE3o Cancelada. Ficha nro.: 99"},
+    };
+    for (const LineCase& c : cases)
+        EXPECT_EQ(c.built, c.expected);
+}
+
+TEST(ActivityLog, LinesAtTheClocksTimeGoIntoTheDayFile)
+{
+    ScratchFolder folder;
+    ScopedClock clock(DateTime{2025, 12, 14, 9, 5, 1, 0});
+    ActivityLog log;
+    log.AppendLogLine(ActivityLog::CompletionLinePlain(Now(), "10", "AAA0A00"));
+    log.AppendLogLine(ActivityLog::FailureLine(Now(), "11"));
+    log.SaveDayFile(folder.path(), Now());
+    EXPECT_EQ(ReadBytes(folder.path() / "14250P20251214.txt"),
+              "09:05:01::.. Transa\xE7\xE3o Completa. Ficha nro.: 10  PLACA: AAA0A00\r\n"
+              "09:05:01::.. Ocorreu um erro na Transa\xE7\xE3o. Transa\xE7\xE3o Cancelada. Ficha nro.: 11\r\n");
+}
+
+} // namespace
+} // namespace vantrel
+
+namespace vantrel
+{
+namespace
+{
+
+// The day files' folder is shared by the operators of an install: a link, a FIFO or a second name
+// of another file at today's name is not read (the log is left as it was), and saving puts a day
+// file of the agent's own in its place without touching what it pointed at.
+TEST(ActivityLog, WhatIsNoDayFileOfItsOwnIsNotReadAndIsReplacedBySaving)
+{
+    const std::function<void(const fs::path& day, const fs::path& victim)> plant[] = {
+        [](const fs::path& day, const fs::path& victim) { fs::create_symlink(victim, day); },
+        [](const fs::path& day, const fs::path& victim) { fs::create_hard_link(victim, day); },
+        [](const fs::path& day, const fs::path&) { ASSERT_EQ(::mkfifo(day.c_str(), 0666), 0); },
+    };
+    for (const auto& planted : plant) {
+        ScratchFolder folder;
+        const fs::path victim = folder.path() / "private.txt";
+        WriteBytes(victim, "private of another user");
+        const fs::path day = folder.path() / DayFileName(kDecember14);
+        planted(day, victim);
+        ActivityLog log;
+        log.setText("kept\r\n");
+        EXPECT_THROW(log.LoadDayFile(folder.path(), kDecember14), DayFileRefused);
+        EXPECT_EQ(log.text(), "kept\r\n");
+        log.SaveDayFile(folder.path(), kDecember14);
+        EXPECT_EQ(ReadBytes(victim), "private of another user");
+        EXPECT_FALSE(fs::is_symlink(day));
+        EXPECT_EQ(ReadBytes(day), "kept\r\n");
+    }
+}
+
+// Day files hold fichas and plates: the operators' group may read them, nobody else, whatever the umask.
+TEST(ActivityLog, DayFilesAreReadableByTheGroupAtMost)
+{
+    ScratchFolder folder;
+    const mode_t old = ::umask(0);
+    ActivityLog log;
+    log.setText("x\r\n");
+    log.SaveDayFile(folder.path(), kDecember14);
+    ::umask(old);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat((folder.path() / DayFileName(kDecember14)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+} // namespace
+} // namespace vantrel
