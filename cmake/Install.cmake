@@ -23,8 +23,6 @@
 include(GNUInstallDirs)
 
 set(VANTREL_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
-# The root the agent uses without --root and VANTREL_ROOT (kDefaultRoot of src/app/Settings.h).
-set(VANTREL_DEFAULT_ROOT /opt/norva/despachante)
 # The group whose members may run the agent on the default root.
 set(VANTREL_GROUP vantrel)
 # The unprivileged user the systemd unit runs the agent as, a member of that group.

@@ -4,6 +4,7 @@
 // one-line configuration files of the desk installation and the settings derived from them.
 
 #include "files/PathCase.h"
+#include "config/BuildInfo.h"
 #include "service/Protocolo.h"
 
 #include <filesystem>
@@ -21,17 +22,15 @@ public:
 };
 
 #ifdef _WIN32
-inline constexpr const char* kDefaultRoot = "C:\\NORVA\\DESPACHANTE";
 inline constexpr char kPathSeparator = '\\';
 #else
-inline constexpr const char* kDefaultRoot = "/opt/norva/despachante";
 inline constexpr char kPathSeparator = '/';
 #endif
 
 inline constexpr int kDefaultPollIntervalMs = 50000;
 // How long one request to the service may take in all, and at most to connect.
-inline constexpr int kDefaultServiceTimeoutMs = 120000;
-inline constexpr int kMaxServiceConnectTimeoutMs = 30000;
+inline constexpr int kDefaultServiceTimeoutMs = kDefaultRequestTimeoutMs;
+inline constexpr int kMaxServiceConnectTimeoutMs = kDefaultConnectTimeoutMs;
 
 // --root DIR, else $VANTREL_ROOT, else the platform's default root.
 std::filesystem::path ResolveRoot(const std::optional<std::string>& rootOption);

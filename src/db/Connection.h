@@ -4,6 +4,7 @@
 // cache and the queries and datasets that use them. Private to src/db.
 
 #include "db/FirebirdApi.h"
+#include "db/NamedParameters.h"
 
 #include <memory>
 #include <string>
@@ -12,22 +13,6 @@
 
 namespace vantrel::db
 {
-
-// A statement text with its named parameters (:NAME) replaced by positional ones (?).
-struct ParsedSql
-{
-    std::string positional;
-    std::vector<std::string> names;                     // distinct names, upper case, in order of first appearance
-    std::vector<size_t> nameOfPosition;                 // for each '?', its index in names
-    size_t indexOf(const std::string& upperName) const; // names.size() when absent
-};
-
-// One scan over the text: quoted text ('...', "...") and comments (-- ..., /* ... */) are copied
-// unchanged; every :NAME outside them becomes ?, a name that repeats maps to all its positions.
-ParsedSql ParseNamedParameters(const std::string& sql);
-
-std::string ToUpperAscii(std::string text);
-bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 
 // A column of a statement's output, as described by the server.
 struct OutputColumn

@@ -4,6 +4,8 @@
 // print dialog. Each has a hook that answers the next one without showing it (tests), and each
 // message box is echoed to standard error, because the agent also runs without a display.
 
+#include "config/BuildInfo.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -16,9 +18,6 @@ class QWidget;
 
 namespace vantrel
 {
-
-// The application title: caption of the default error report and of the taskbar entry.
-inline constexpr const char* kApplicationTitle = "Vantrel v1.8.2";
 
 // Windows-1252 bytes as text for display; bytes that code page leaves undefined keep their value
 // as a code point, as the workstation shows them. The bytes themselves are never converted.

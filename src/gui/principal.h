@@ -7,6 +7,7 @@
 // pollTick() when Timer1 runs out and shows what it is given.
 
 #include "gui/cmpTrayIcon.h"
+#include "config/Settings.h"
 
 #include <QFrame>
 #include <QPixmap>
@@ -79,7 +80,7 @@ class TFrmPrincipal : public QWidget
 public:
     static constexpr int kClientWidth = 626;
     static constexpr int kClientHeight = 468;
-    static constexpr int kPollIntervalMs = 50000;
+    static constexpr int kPollIntervalMs = kDefaultPollIntervalMs;
     static constexpr const char* kCaption = "Vantrel";
     static constexpr const char* kExitQuestion = "Deseja realmente Fechar o Vantrel?";
     // Label1's heading, also the name of the print job.

@@ -50,10 +50,14 @@ public:
     virtual std::string PostTransaction(const RequestFields& fields) = 0;
 };
 
+// How long a request may take at most to connect, and in all, unless told otherwise.
+inline constexpr int kDefaultConnectTimeoutMs = 30000;
+inline constexpr int kDefaultRequestTimeoutMs = 120000;
+
 struct HttpTimeouts
 {
-    long connectMs = 30000;
-    long totalMs = 120000;
+    long connectMs = kDefaultConnectTimeoutMs;
+    long totalMs = kDefaultRequestTimeoutMs;
 };
 
 // The largest answer body taken from the service, by default; far above any real ficha.

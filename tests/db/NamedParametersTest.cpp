@@ -1,4 +1,5 @@
 #include "db/Connection.h"
+#include "db/NamedParameters.h"
 #include "db/Database.h"
 #include "support/TestSupport.h"
 
