@@ -1,6 +1,6 @@
 #pragma once
 
-// The lock an agent holds on its root's TEMP folder for its whole run (src/app/SingleInstance).
+// The lock an agent holds on its root's TEMP folder for its whole run (src/gui/SingleInstance).
 
 #include <cerrno>
 #include <cstring>

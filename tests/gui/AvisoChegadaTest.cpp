@@ -47,7 +47,7 @@ void EnsureApplication()
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
-    static char name[] = "test_feedback";
+    static char name[] = "test_gui";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
     previousMessageHandler = qInstallMessageHandler(QuietOffscreenWarnings);

@@ -31,7 +31,7 @@ public:
 
 private:
     int argc_ = 1;
-    char name_[9] = "test_app";
+    char name_[9] = "test_gui";
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> app_;
 };
