@@ -1,21 +1,21 @@
 #pragma once
 
-// The desk system's tables as the agent writes them: the connection, the lookup query and the
-// seven table datasets with their fixed field lists and update objects.
+// The desk system's database as the agent writes it: the connection, the lookup query and the
+// seven table datasets, made from the tables' descriptions (import/DeskTables.h).
 
 #include "db/Database.h"
 
 namespace vantrel::db
 {
 
-// Field lists, in the order of each table's insert and modify statements.
-const DatasetDefinition& RenavamDefinition();      // QRenavam / SQLRenavam, LCRENAVAM (71 fields)
-const DatasetDefinition& VeiculoDefinition();      // QVeiculo / SQLVeiculo, CDVEICULO (32)
-const DatasetDefinition& ProprietarioDefinition(); // QProprietario / SQLProprietario, CDPROPRIETARIO (32)
-const DatasetDefinition& ValorDefinition();        // QValor / SQLValor, LCRENAVAM_VALOR (8)
-const DatasetDefinition& PendenciaDefinition();    // QPendencia / SQLPendencia, LCRENAVAM_PENDENCIA (9)
-const DatasetDefinition& TaxaDefinition();         // QTaxa / SQLTaxa, LCRENAVAM_BANCO (62, LB_INDICE from GEN_IDENT_BANCO)
-const DatasetDefinition& AcessoDefinition();       // QAcesso / SQLAcesso, LCRENAVAM_ACESSO (3)
+// The datasets' definitions, each made once from its table's description.
+const DatasetDefinition& RenavamDefinition();      // QRenavam, LCRENAVAM
+const DatasetDefinition& VeiculoDefinition();      // QVeiculo, CDVEICULO
+const DatasetDefinition& ProprietarioDefinition(); // QProprietario, CDPROPRIETARIO
+const DatasetDefinition& ValorDefinition();        // QValor, LCRENAVAM_VALOR
+const DatasetDefinition& PendenciaDefinition();    // QPendencia, LCRENAVAM_PENDENCIA
+const DatasetDefinition& TaxaDefinition();         // QTaxa, LCRENAVAM_BANCO
+const DatasetDefinition& AcessoDefinition();       // QAcesso, LCRENAVAM_ACESSO
 
 class DeskDatabase
 {

@@ -77,6 +77,7 @@ public:
 private:
     struct Values; // the texts read from the ficha answer
     void WriteProcessRecordOffered(int itemNumber, const std::string& offered);
+    void AddHistoryLine(db::Field& history); // LAHISTORICO: its first line, or one more
     db::DeskDatabase& desk_;
     std::filesystem::path groupFlagFile_;
     FichaState state_;

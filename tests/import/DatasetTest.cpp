@@ -1,4 +1,5 @@
 #include "import/DeskDatabase.h"
+#include "import/DeskTables.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,32 @@ TEST_F(Datasets, UpdateStatementsNameEveryFieldAndKeyOnOldValues)
               " WHERE LB_INDICE = :OLD_LB_INDICE");
     EXPECT_NE(desk->QTaxa.updateSql().refreshSql.find("LBSEQUENCIA FROM LCRENAVAM_BANCO WHERE LB_INDICE = :LB_INDICE"),
               std::string::npos);
+}
+
+TEST(DeskTables, DatasetSelectsTheRecordOfItsFindColumnsAndLinksItsGenerator)
+{
+    using vantrel::import::DeskColumn;
+    using vantrel::import::Rule;
+    const DeskColumn columns[] = {{"ID", Rule::Generated}, {"DATA", Rule::ProcessDate}, {"CODE", Rule::FindTextOrNull},
+                                  {"NOTE", Rule::Text},    {"MINE", Rule::Own},         {"N", Rule::FindInteger}};
+    const std::string_view keys[] = {"ID"};
+    vantrel::import::DeskTable table{"QT", "T", columns, keys, "GEN_T"};
+    DatasetDefinition definition = vantrel::import::DatasetOf(table);
+    EXPECT_EQ(definition.name, "QT");
+    EXPECT_EQ(definition.fields, (std::vector<std::string>{"ID", "DATA", "CODE", "NOTE", "MINE", "N"}));
+    EXPECT_EQ(definition.selectSql, "SELECT * FROM T WHERE DATA = :DATA AND CODE = :CODE AND N = :N");
+    EXPECT_EQ(definition.keys, std::vector<std::string>{"ID"});
+    ASSERT_TRUE(definition.generator);
+    EXPECT_EQ(definition.generator->field, "ID");
+    EXPECT_EQ(definition.generator->generator, "GEN_T");
+
+    table.selectsFieldList = true;
+    EXPECT_EQ(vantrel::import::DatasetOf(table).selectSql,
+              "SELECT ID, DATA, CODE, NOTE, MINE, N FROM T WHERE DATA = :DATA AND CODE = :CODE AND N = :N");
+    EXPECT_EQ(vantrel::db::RenavamDefinition().selectSql, "SELECT * FROM LCRENAVAM");
+    EXPECT_EQ(vantrel::db::AcessoDefinition().selectSql,
+              "SELECT * FROM LCRENAVAM_ACESSO WHERE LAPROCESSO_DATA = :LAPROCESSO_DATA AND LAPROCESSO_NRO = "
+              ":LAPROCESSO_NRO");
 }
 
 TEST_F(Datasets, NewRecordInsertsAndEditedRecordUpdatesTheRowItWasReadFrom)
