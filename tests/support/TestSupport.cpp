@@ -173,16 +173,18 @@ template <typename T> struct Disposed
 class Session
 {
 public:
-    Session(const fs::path& file, bool readOnly)
+    Session(const db::ConnectionSettings& settings, bool readOnly)
     {
         try {
             Disposed<IXpbBuilder> dpb(
                 Master()->getUtilInterface()->getXpbBuilder(&status_.wrapper, IXpbBuilder::DPB, nullptr, 0));
-            dpb->insertString(&status_.wrapper, isc_dpb_user_name, "SYSDBA");
+            dpb->insertString(&status_.wrapper, isc_dpb_user_name, settings.user.c_str());
+            if (!settings.password.empty())
+                dpb->insertString(&status_.wrapper, isc_dpb_password, settings.password.c_str());
             dpb->insertString(&status_.wrapper, isc_dpb_lc_ctype, "WIN1252");
             Ref<IProvider> provider(Master()->getDispatcher());
-            att_.p = provider->attachDatabase(&status_.wrapper, file.c_str(), dpb->getBufferLength(&status_.wrapper),
-                                              dpb->getBuffer(&status_.wrapper));
+            att_.p = provider->attachDatabase(&status_.wrapper, settings.databaseName.c_str(),
+                                              dpb->getBufferLength(&status_.wrapper), dpb->getBuffer(&status_.wrapper));
             Disposed<IXpbBuilder> tpb(
                 Master()->getUtilInterface()->getXpbBuilder(&status_.wrapper, IXpbBuilder::TPB, nullptr, 0));
             tpb->insertTag(&status_.wrapper, isc_tpb_read_committed);
@@ -376,6 +378,68 @@ TempDir::~TempDir()
     fs::remove_all(path_, ignored);
 }
 
+db::ConnectionSettings DeskSettings(const std::string& name, const std::string& password)
+{
+    db::ConnectionSettings s;
+    s.databaseName = name;
+    s.user = "SYSDBA";
+    s.password = password;
+    return s;
+}
+
+std::vector<std::string> CompanyRows(const std::string& ssp, const std::string& cpfCnpj)
+{
+    return {
+        "INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP, EMNOME) VALUES (" + Quote(cpfCnpj) + ", " + Quote(ssp) +
+            ", 'DESPACHANTE MODELO LTDA')",
+        "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (1, 'CENTRO')",
+        "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (2, 'ZONA SUL   ')",
+        "INSERT INTO CDULTIMO (ULPROPRIETARIO) VALUES (0)",
+    };
+}
+
+void CreateDeskDatabase(const fs::path& file, const std::vector<std::string>& seed)
+{
+    fs::copy_file(TemplatePath(), file, fs::copy_options::overwrite_existing);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    if (!seed.empty()) {
+        Session session(DeskSettings(file.string()), false);
+        for (const auto& sql : seed)
+            session.execute(sql);
+        session.finish();
+    }
+}
+
+void DeskAccess::exec(const std::vector<std::string>& statements) const
+{
+    Session session(settings_, false);
+    for (const auto& sql : statements)
+        session.execute(sql);
+    session.finish();
+}
+
+std::vector<std::string> DeskAccess::column(const std::string& select) const
+{
+    Session session(settings_, true);
+    auto rows = session.firstColumn(select, SIZE_MAX);
+    session.finish();
+    return rows;
+}
+
+std::string DeskAccess::scalar(const std::string& select) const
+{
+    Session session(settings_, true);
+    auto rows = session.firstColumn(select, 1);
+    session.finish();
+    return rows.empty() ? "<none>" : rows.front();
+}
+
+long DeskAccess::count(const std::string& table) const
+{
+    return std::stol(scalar("SELECT COUNT(*) FROM " + table));
+}
+
 TestDatabase::TestDatabase(const fs::path& file)
 {
     if (file.empty()) {
@@ -385,10 +449,8 @@ TestDatabase::TestDatabase(const fs::path& file)
         path_ = fs::absolute(file);
         fs::create_directories(path_.parent_path());
     }
-    fs::copy_file(TemplatePath(), path_, fs::copy_options::overwrite_existing);
-    // Readable and writable by anyone, so a Firebird server running as its own user can open it too.
-    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                               fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    CreateDeskDatabase(path_);
+    settings_ = DeskSettings(path_.string());
 }
 
 TestDatabase::~TestDatabase()
@@ -399,53 +461,9 @@ TestDatabase::~TestDatabase()
         fs::remove_all(ownedDir_, ignored);
 }
 
-db::ConnectionSettings TestDatabase::settings() const
-{
-    db::ConnectionSettings s;
-    s.databaseName = path_.string();
-    s.user = "SYSDBA";
-    s.password.clear();
-    return s;
-}
-
-void TestDatabase::exec(const std::vector<std::string>& statements) const
-{
-    Session session(path_, false);
-    for (const auto& sql : statements)
-        session.execute(sql);
-    session.finish();
-}
-
-std::vector<std::string> TestDatabase::column(const std::string& select) const
-{
-    Session session(path_, true);
-    auto rows = session.firstColumn(select, SIZE_MAX);
-    session.finish();
-    return rows;
-}
-
-std::string TestDatabase::scalar(const std::string& select) const
-{
-    Session session(path_, true);
-    auto rows = session.firstColumn(select, 1);
-    session.finish();
-    return rows.empty() ? "<none>" : rows.front();
-}
-
-long TestDatabase::count(const std::string& table) const
-{
-    return std::stol(scalar("SELECT COUNT(*) FROM " + table));
-}
-
 void SeedCompany(const TestDatabase& db, const std::string& ssp, const std::string& cpfCnpj)
 {
-    db.exec({
-        "INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP, EMNOME) VALUES (" + Quote(cpfCnpj) + ", " + Quote(ssp) +
-            ", 'DESPACHANTE MODELO LTDA')",
-        "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (1, 'CENTRO')",
-        "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (2, 'ZONA SUL   ')",
-        "INSERT INTO CDULTIMO (ULPROPRIETARIO) VALUES (0)",
-    });
+    db.exec(CompanyRows(ssp, cpfCnpj));
 }
 
 int Occurrences(const std::string& text, const std::string& part)
