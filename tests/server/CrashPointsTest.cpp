@@ -7,7 +7,6 @@
 
 #include "support/AgentProcess.h"
 #include "support/AnswerText.h"
-#include "support/DeskSession.h"
 #include "support/FirebirdServer.h"
 #include "support/RemoteRoot.h"
 #include "support/SimService.h"

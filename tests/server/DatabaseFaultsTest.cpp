@@ -6,7 +6,6 @@
 #include "import/Startup.h"
 #include "support/AnswerText.h"
 #include "support/CycleRig.h"
-#include "support/DeskSession.h"
 #include "support/FirebirdServer.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"

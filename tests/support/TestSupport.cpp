@@ -9,6 +9,7 @@
 #include <firebird/Interface.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -169,11 +170,14 @@ template <typename T> struct Disposed
     throw db::DbError(text, errors[0] == isc_arg_gds ? errors[1] : 0);
 }
 
-// A short attachment with one transaction, committed by finish(); anything unfinished is dropped.
-class Session
+} // namespace
+
+// An attachment with one read-committed transaction, committed by finish() (or ended by end());
+// anything unfinished is dropped.
+class Attachment
 {
 public:
-    Session(const db::ConnectionSettings& settings, bool readOnly)
+    Attachment(const db::ConnectionSettings& settings, bool readOnly, bool waitForLocks = false)
     {
         try {
             Disposed<IXpbBuilder> dpb(
@@ -189,8 +193,9 @@ public:
                 Master()->getUtilInterface()->getXpbBuilder(&status_.wrapper, IXpbBuilder::TPB, nullptr, 0));
             tpb->insertTag(&status_.wrapper, isc_tpb_read_committed);
             tpb->insertTag(&status_.wrapper, isc_tpb_rec_version);
-            // No waiting: a row that the code under test holds locked fails at once instead of hanging.
-            tpb->insertTag(&status_.wrapper, isc_tpb_nowait);
+            // The checks do not wait: a row that the code under test holds locked fails at once
+            // instead of hanging. The desk's own session waits, as the desk system does.
+            tpb->insertTag(&status_.wrapper, waitForLocks ? isc_tpb_wait : isc_tpb_nowait);
             tpb->insertTag(&status_.wrapper, readOnly ? isc_tpb_read : isc_tpb_write);
             tra_.p = att_->startTransaction(&status_.wrapper, tpb->getBufferLength(&status_.wrapper),
                                             tpb->getBuffer(&status_.wrapper));
@@ -199,7 +204,7 @@ public:
         }
     }
 
-    ~Session()
+    ~Attachment()
     {
         if (tra_.get()) {
             CheckStatusWrapper quiet(status_.raw);
@@ -245,6 +250,20 @@ public:
             Rethrow(e);
         }
         return rows;
+    }
+
+    // Commits or rolls back the transaction; the attachment stays until the destructor.
+    void end(bool commit)
+    {
+        try {
+            if (commit)
+                tra_->commit(&status_.wrapper);
+            else
+                tra_->rollback(&status_.wrapper);
+            tra_.take();
+        } catch (const FbException& e) {
+            Rethrow(e);
+        }
     }
 
     void finish()
@@ -368,8 +387,6 @@ private:
     Ref<ITransaction> tra_;
 };
 
-} // namespace
-
 TempDir::TempDir() : path_(MakeUniqueDir("dir")) {}
 
 TempDir::~TempDir()
@@ -404,7 +421,7 @@ void CreateDeskDatabase(const fs::path& file, const std::vector<std::string>& se
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
     if (!seed.empty()) {
-        Session session(DeskSettings(file.string()), false);
+        Attachment session(DeskSettings(file.string()), false);
         for (const auto& sql : seed)
             session.execute(sql);
         session.finish();
@@ -413,7 +430,7 @@ void CreateDeskDatabase(const fs::path& file, const std::vector<std::string>& se
 
 void DeskAccess::exec(const std::vector<std::string>& statements) const
 {
-    Session session(settings_, false);
+    Attachment session(settings_, false);
     for (const auto& sql : statements)
         session.execute(sql);
     session.finish();
@@ -421,7 +438,7 @@ void DeskAccess::exec(const std::vector<std::string>& statements) const
 
 std::vector<std::string> DeskAccess::column(const std::string& select) const
 {
-    Session session(settings_, true);
+    Attachment session(settings_, true);
     auto rows = session.firstColumn(select, SIZE_MAX);
     session.finish();
     return rows;
@@ -429,7 +446,7 @@ std::vector<std::string> DeskAccess::column(const std::string& select) const
 
 std::string DeskAccess::scalar(const std::string& select) const
 {
-    Session session(settings_, true);
+    Attachment session(settings_, true);
     auto rows = session.firstColumn(select, 1);
     session.finish();
     return rows.empty() ? "<none>" : rows.front();
@@ -459,6 +476,23 @@ TestDatabase::~TestDatabase()
     fs::remove(path_, ignored);
     if (!ownedDir_.empty())
         fs::remove_all(ownedDir_, ignored);
+}
+
+DeskSession::DeskSession(const db::ConnectionSettings& settings)
+    : attachment_(std::make_unique<Attachment>(settings, false, true))
+{
+}
+
+DeskSession::~DeskSession() = default;
+
+void DeskSession::execute(const std::string& sql)
+{
+    attachment_->execute(sql);
+}
+
+void DeskSession::end(bool commit)
+{
+    attachment_->end(commit);
 }
 
 void SeedCompany(const TestDatabase& db, const std::string& ssp, const std::string& cpfCnpj)

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,26 @@ public:
 
 protected:
     db::ConnectionSettings settings_;
+};
+
+class Attachment;
+
+// The desk system's own connection to a desk database, as the server tests use it to hold rows
+// locked: one transaction that waits for locks, left open until end(); rolled back by the
+// destructor when not ended.
+class DeskSession
+{
+public:
+    explicit DeskSession(const db::ConnectionSettings& settings);
+    ~DeskSession();
+    DeskSession(const DeskSession&) = delete;
+    DeskSession& operator=(const DeskSession&) = delete;
+
+    void execute(const std::string& sql);
+    void end(bool commit);
+
+private:
+    std::unique_ptr<Attachment> attachment_;
 };
 
 // A throwaway desk database for the embedded engine (CreateDeskDatabase, nothing seeded), dropped
