@@ -1,7 +1,10 @@
 #include "support/TestSupport.h"
 
+#include "support/ChildProcess.h"
+
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +16,6 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // The checks here read the database through an attachment of their own, straight over the OO API,
@@ -31,6 +33,7 @@ namespace
 constexpr unsigned kSqlDialect = 3;
 constexpr unsigned kStatusTextSize = 2048;
 constexpr unsigned kBlobChunk = 32768;
+constexpr std::chrono::minutes kCreateTimeout{2};
 
 IMaster* Master()
 {
@@ -64,29 +67,6 @@ std::string Quote(const std::string& text)
     return out + "'";
 }
 
-// Runs argv[0] with the given arguments and waits; returns the exit status (-1 when it did not exit).
-int Run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        setenv("ISQL", VANTREL_ISQL, 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The schema is created once and kept under test-tmp, named after the content of the schema and
 // of the script, so every test process of a build copies the same file and a changed schema makes
 // a new one. It is written under a temporary name and renamed, so parallel processes never see half
@@ -106,10 +86,12 @@ fs::path TemplatePath()
         if (!fs::exists(target)) {
             const fs::path work = MakeUniqueDir("template");
             const fs::path fresh = work / "desk.fdb";
-            const int rc = Run({script.string(), fresh.string()});
-            if (rc != 0) {
+            const CommandResult created =
+                RunCommand({script.string(), fresh.string()}, {std::string("ISQL=") + VANTREL_ISQL}, kCreateTimeout);
+            if (created.exitCode != 0) {
                 fs::remove_all(work);
-                throw std::runtime_error("tools/create-desk-db failed with status " + std::to_string(rc));
+                throw std::runtime_error("tools/create-desk-db failed with status " + std::to_string(created.exitCode) +
+                                         ": " + created.output);
             }
             fs::rename(fresh, target);
             fs::remove_all(work);
