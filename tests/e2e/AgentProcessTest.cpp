@@ -3,9 +3,10 @@
 
 #include "support/AgentProcess.h"
 
-#include "text/DatePattern.h"
+#include "support/AnswerText.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
+#include "text/DatePattern.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,18 +2,19 @@
 // response file's folder gone. The error is reported, the old day file stays whole, polling goes
 // on, and the agent recovers by itself once the disk is sound again.
 
-#include "text/DatePattern.h"
 #include "support/AgentProcess.h"
+#include "support/AnswerText.h"
 #include "support/Faults.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
+#include "text/DatePattern.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <thread>
@@ -32,11 +33,11 @@ const char* const kSmallTmpfs = "size=64k";
 
 std::string Ficha(const std::string& number)
 {
-    return FichaText({{"VEICHASSI", "CH" + number},
-                      {"VEIPLACA", "PL" + number},
-                      {"PROCPF_CNPJ", number + "999"},
-                      {"PRONOME", "ANA"},
-                      {"LRCHASSI", "CH" + number}});
+    return AnswerText({{"VEICHASSI", "CH" + number},
+                       {"VEIPLACA", "PL" + number},
+                       {"PROCPF_CNPJ", number + "999"},
+                       {"PRONOME", "ANA"},
+                       {"LRCHASSI", "CH" + number}});
 }
 
 // A small tmpfs over a folder for the test's lifetime; unmounted (lazily, should the agent still
@@ -89,7 +90,9 @@ public:
 private:
     unsigned long long FreeBytes() const
     {
-        struct statvfs st {};
+        struct statvfs st
+        {
+        };
         if (::statvfs(folder_.c_str(), &st) != 0)
             return ~0ULL;
         return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;

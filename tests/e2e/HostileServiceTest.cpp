@@ -4,11 +4,12 @@
 // within seconds when told to, bound what it takes in, and keep on disk the line of every ficha it
 // confirmed.
 
-#include "text/DatePattern.h"
 #include "support/AgentProcess.h"
+#include "support/AnswerText.h"
 #include "support/Faults.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
+#include "text/DatePattern.h"
 
 #include <chrono>
 #include <csignal>
@@ -32,15 +33,15 @@ const char* const kCompleted = "Transa\xE7\xE3o Completa";
 
 std::string Ficha(const std::string& number)
 {
-    return FichaText({{"VEICHASSI", "CHASSIS" + number},
-                      {"VEIPLACA", "PLA" + number},
-                      {"PROCPF_CNPJ", number + "0000"},
-                      {"PRONOME", "ANA"},
-                      {"LRCHASSI", "CHASSIS" + number},
-                      {"QTDE_VALOR", "1"},
-                      {"LVCOD_PLANO_CONTAS1", "101"},
-                      {"LVVALOR_RECEITA1", "10.00"},
-                      {"LVDATA1", "2025-12-14"}});
+    return AnswerText({{"VEICHASSI", "CHASSIS" + number},
+                       {"VEIPLACA", "PLA" + number},
+                       {"PROCPF_CNPJ", number + "0000"},
+                       {"PRONOME", "ANA"},
+                       {"LRCHASSI", "CHASSIS" + number},
+                       {"QTDE_VALOR", "1"},
+                       {"LVCOD_PLANO_CONTAS1", "101"},
+                       {"LVVALOR_RECEITA1", "10.00"},
+                       {"LVDATA1", "2025-12-14"}});
 }
 
 // A line of /proc/PID/status in kB ("VmHWM", "VmRSS"); -1 when it cannot be read.

@@ -2,11 +2,12 @@
 // connectivity check, a fetch past the configured time-out fails only that ficha, and nothing of
 // the other fichas is lost either way.
 
-#include "text/DatePattern.h"
 #include "support/AgentProcess.h"
+#include "support/AnswerText.h"
 #include "support/Faults.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
+#include "text/DatePattern.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -24,15 +25,15 @@ constexpr auto kAgentTimeout = 60s;
 
 std::string Ficha(const std::string& chassis, const std::string& cpf, const std::string& plate)
 {
-    return FichaText({{"VEICHASSI", chassis},
-                      {"VEIPLACA", plate},
-                      {"PROCPF_CNPJ", cpf},
-                      {"PRONOME", "ANA"},
-                      {"LRCHASSI", chassis},
-                      {"QTDE_VALOR", "1"},
-                      {"LVCOD_PLANO_CONTAS1", "101"},
-                      {"LVVALOR_RECEITA1", "10.00"},
-                      {"LVDATA1", "2025-12-14"}});
+    return AnswerText({{"VEICHASSI", chassis},
+                       {"VEIPLACA", plate},
+                       {"PROCPF_CNPJ", cpf},
+                       {"PRONOME", "ANA"},
+                       {"LRCHASSI", chassis},
+                       {"QTDE_VALOR", "1"},
+                       {"LVCOD_PLANO_CONTAS1", "101"},
+                       {"LVVALOR_RECEITA1", "10.00"},
+                       {"LVDATA1", "2025-12-14"}});
 }
 
 class AgentServiceFaults : public ::testing::Test

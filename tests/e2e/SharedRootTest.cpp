@@ -5,11 +5,12 @@
 // links raced in at TEMP/vantrel.tmp, not by editing the settings. Needs root (useradd); skipped
 // otherwise. The users and the group are removed at the end.
 
-#include "text/DatePattern.h"
 #include "support/AgentProcess.h"
+#include "support/AnswerText.h"
 #include "support/Faults.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
+#include "text/DatePattern.h"
 
 #include <atomic>
 #include <cerrno>

@@ -4,6 +4,7 @@
 #include "GuiEnvironment.h"
 #include "gui/MessageBox.h"
 #include "import/ActivityLog.h"
+#include "support/AnswerText.h"
 
 #include <QAction>
 #include <QLabel>
@@ -524,9 +525,9 @@ TEST_F(PrincipalTest, StatusLinesBusyAndAnswerHolders)
     EXPECT_TRUE(window->lblAviso->isVisible());
     window->setBusy(false);
     EXPECT_FALSE(window->lblAviso->isVisible());
-    window->setPollAnswer("\xBFQUANTIDADE_PROC\xBF=1");
+    window->setPollAnswer(test::SpelledAnswer("¿QUANTIDADE_PROC¿=1"));
     EXPECT_EQ(window->Memo_Resposta->toPlainText(), QStringLiteral("¿QUANTIDADE_PROC¿=1"));
-    window->setFichaAnswer("\xBFLRFICHA\xBF=9");
+    window->setFichaAnswer(test::SpelledAnswer("¿LRFICHA¿=9"));
     EXPECT_EQ(window->Memo_2->toPlainText(), QStringLiteral("¿LRFICHA¿=9"));
 }
 

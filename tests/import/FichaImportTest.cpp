@@ -1,6 +1,7 @@
 #include "import/FichaImport.h"
 
 #include "import/Conversoes.h"
+#include "support/AnswerText.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -51,13 +52,7 @@ public:
         keys_.erase(name);
         return *this;
     }
-    std::string text() const
-    {
-        std::string out;
-        for (const auto& [name, value] : keys_)
-            out += "\xBF" + name + "\xBF=" + value + "\r\n";
-        return out;
-    }
+    std::string text() const { return test::AnswerText(test::AnswerLines(keys_.begin(), keys_.end())); }
 
 private:
     std::map<std::string, std::string> keys_;
@@ -65,9 +60,7 @@ private:
 
 std::string PollAnswer(const std::string& ficha = "1001")
 {
-    return "\xBF"
-           "CODIGO_TR\xBF=200\r\n\xBFQUANTIDADE_PROC\xBF=1\r\n\xBFLRFICHA1\xBF=" +
-           ficha + "\r\n";
+    return test::AnswerText({{"CODIGO_TR", "200"}, {"QUANTIDADE_PROC", "1"}, {"LRFICHA1", ficha}});
 }
 
 // What a failing step says; "no error" when it does not fail.

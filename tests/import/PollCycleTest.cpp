@@ -3,11 +3,12 @@
 #include "import/PollCycle.h"
 
 #include "import/Startup.h"
-#include "text/DatePattern.h"
 #include "service/Procurar.h"
+#include "support/AnswerText.h"
 #include "support/CycleRig.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
+#include "text/DatePattern.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 
 namespace fs = std::filesystem;
 using namespace vantrel;
-using vantrel::test::FichaText;
+using vantrel::test::AnswerText;
 using vantrel::test::SimService;
 using vantrel::test::TestDatabase;
 using vantrel::test::WriteFileBytes;
@@ -73,7 +74,7 @@ std::string GoodFicha(const std::string& chassis, const std::string& cpf, const 
                                                              {"LVDATA1", "2025-12-14"},
                                                              {"LVDESCRICAO1", "TAXA"}};
     keys.insert(keys.end(), extra.begin(), extra.end());
-    return FichaText(keys);
+    return AnswerText(keys);
 }
 
 class PollCycleTest : public ::testing::Test, protected vantrel::test::CycleRig
@@ -288,13 +289,13 @@ TEST_F(PollCycleTest, EmptyLogWritesNoDayFile)
 TEST_F(PollCycleTest, EachLineReachesTheDayFileAsItIsAdded)
 {
     AddFicha("4721", GoodFicha("9BWZZZ377VT004721", "11122233721", "AAA4721"));
-    AddFicha("4722", FichaText({{"VEICHASSI", "9BWZZZ377VT004722"},
-                                {"VEIPLACA", "AAA4722"},
-                                {"PROCPF_CNPJ", "11122233722"},
-                                {"LRCHASSI", "9BWZZZ377VT004722"},
-                                {"QTDE_VALOR", "1"},
-                                {"LVCOD_PLANO_CONTAS1", "101"},
-                                {"LVDATA1", "not a date"}}));
+    AddFicha("4722", AnswerText({{"VEICHASSI", "9BWZZZ377VT004722"},
+                                 {"VEIPLACA", "AAA4722"},
+                                 {"PROCPF_CNPJ", "11122233722"},
+                                 {"LRCHASSI", "9BWZZZ377VT004722"},
+                                 {"QTDE_VALOR", "1"},
+                                 {"LVCOD_PLANO_CONTAS1", "101"},
+                                 {"LVDATA1", "not a date"}}));
     AddFicha("4723", GoodFicha("9BWZZZ377VT004723", "11122233723", "AAA4723"));
     Start();
     std::vector<std::string> dayAtNotice;
@@ -312,11 +313,11 @@ TEST_F(PollCycleTest, EachLineReachesTheDayFileAsItIsAdded)
 TEST_F(PollCycleTest, ErrorListGrowsByAppending)
 {
     for (const char* n : {"4731", "4732"})
-        AddFicha(n, FichaText({{"VEICHASSI", std::string("CH") + n},
-                               {"PROCPF_CNPJ", n},
-                               {"QTDE_VALOR", "1"},
-                               {"LVCOD_PLANO_CONTAS1", "101"},
-                               {"LVDATA1", "bad"}}));
+        AddFicha(n, AnswerText({{"VEICHASSI", std::string("CH") + n},
+                                {"PROCPF_CNPJ", n},
+                                {"QTDE_VALOR", "1"},
+                                {"LVCOD_PLANO_CONTAS1", "101"},
+                                {"LVDATA1", "bad"}}));
     Start();
     cycle->Timer1Timer();
     cycle->Timer1Timer(); // offered again: passed over, nothing more appended
@@ -357,12 +358,12 @@ TEST_F(PollCycleTest, HugeItemCountsEndPastTheAnswersItems)
                                 {"LBINDICE2", "2"},
                                 {"LBGUIA2", "G2"},
                                 {"LBCOD_RECEITA2", "R2"}}));
-    AddFicha("4752", FichaText({{"VEICHASSI", "9BWZZZ377VT004752"},
-                                {"PROCPF_CNPJ", "11122233752"},
-                                {"LRCHASSI", "9BWZZZ377VT004752"},
-                                {"QTDE_VALOR", "2147483647"},
-                                {"LVCOD_PLANO_CONTAS1", "101"},
-                                {"LVDATA1", "2025-12-14"}}));
+    AddFicha("4752", AnswerText({{"VEICHASSI", "9BWZZZ377VT004752"},
+                                 {"PROCPF_CNPJ", "11122233752"},
+                                 {"LRCHASSI", "9BWZZZ377VT004752"},
+                                 {"QTDE_VALOR", "2147483647"},
+                                 {"LVCOD_PLANO_CONTAS1", "101"},
+                                 {"LVDATA1", "2025-12-14"}}));
     Start();
     cycle->Timer1Timer();
     EXPECT_EQ(sim->fichas("300"), std::vector<std::string>{"4751"});

@@ -2,8 +2,9 @@
 // cycle's rules say (connectivity check, ficha failed, ficha passed over) with the reason on the
 // diagnostic output, and no other ficha is held up or loses anything.
 
-#include "import/Startup.h"
 #include "import/PollCycle.h"
+#include "import/Startup.h"
+#include "support/AnswerText.h"
 #include "support/CycleRig.h"
 #include "support/Faults.h"
 #include "support/SimService.h"
@@ -39,21 +40,21 @@ struct FaultHost : PollCycleHost
 
 std::string Ficha(const std::string& chassis, const std::string& cpf, const std::string& plate)
 {
-    return FichaText({{"VEICHASSI", chassis},
-                      {"VEIPLACA", plate},
-                      {"PROCPF_CNPJ", cpf},
-                      {"PRONOME", "JOAO DA SILVA"},
-                      {"LRCHASSI", chassis},
-                      {"QTDE_VALOR", "2"},
-                      {"LVCOD_PLANO_CONTAS1", "101"},
-                      {"LVVALOR_RECEITA1", "150.00"},
-                      {"LVDATA1", "2025-12-14"},
-                      {"LVCOD_PLANO_CONTAS2", "102"},
-                      {"LVVALOR_RECEITA2", "20.00"},
-                      {"LVDATA2", "2025-12-14"},
-                      {"QUANTIDADE", "1"},
-                      {"LPINDICE1", "10"},
-                      {"LPMOTIVO1", "FIRMA"}});
+    return AnswerText({{"VEICHASSI", chassis},
+                       {"VEIPLACA", plate},
+                       {"PROCPF_CNPJ", cpf},
+                       {"PRONOME", "JOAO DA SILVA"},
+                       {"LRCHASSI", chassis},
+                       {"QTDE_VALOR", "2"},
+                       {"LVCOD_PLANO_CONTAS1", "101"},
+                       {"LVVALOR_RECEITA1", "150.00"},
+                       {"LVDATA1", "2025-12-14"},
+                       {"LVCOD_PLANO_CONTAS2", "102"},
+                       {"LVVALOR_RECEITA2", "20.00"},
+                       {"LVDATA2", "2025-12-14"},
+                       {"QUANTIDADE", "1"},
+                       {"LPINDICE1", "10"},
+                       {"LPMOTIVO1", "FIRMA"}});
 }
 
 class ServiceFaults : public ::testing::Test, protected CycleRig

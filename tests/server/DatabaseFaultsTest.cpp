@@ -2,10 +2,10 @@
 // transaction, the server going away and coming back, a constraint the desk database enforces.
 // Whole poll cycles run in-process against the simulated service.
 
-#include "import/Startup.h"
 #include "import/PollCycle.h"
+#include "import/Startup.h"
+#include "support/AnswerText.h"
 #include "support/CycleRig.h"
-#include "support/DeskSession.h"
 #include "support/FirebirdServer.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
@@ -46,16 +46,16 @@ struct RecordingHost : PollCycleHost
 
 std::string GoodFicha(const std::string& chassis, const std::string& cpf, const std::string& plate)
 {
-    return FichaText({{"VEICHASSI", chassis},
-                      {"VEIPLACA", plate},
-                      {"PROCPF_CNPJ", cpf},
-                      {"PRONOME", "JOAO DA SILVA"},
-                      {"LRCHASSI", chassis},
-                      {"LRLOJA", "1"},
-                      {"QTDE_VALOR", "1"},
-                      {"LVCOD_PLANO_CONTAS1", "101"},
-                      {"LVVALOR_RECEITA1", "150.00"},
-                      {"LVDATA1", "2025-12-14"}});
+    return AnswerText({{"VEICHASSI", chassis},
+                       {"VEIPLACA", plate},
+                       {"PROCPF_CNPJ", cpf},
+                       {"PRONOME", "JOAO DA SILVA"},
+                       {"LRCHASSI", chassis},
+                       {"LRLOJA", "1"},
+                       {"QTDE_VALOR", "1"},
+                       {"LVCOD_PLANO_CONTAS1", "101"},
+                       {"LVVALOR_RECEITA1", "150.00"},
+                       {"LVDATA1", "2025-12-14"}});
 }
 
 class DatabaseFaultsTest : public ::testing::Test, protected CycleRig

@@ -4,6 +4,7 @@
 
 #include "db/Database.h"
 #include "support/AgentProcess.h"
+#include "support/AnswerText.h"
 #include "support/FirebirdServer.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"

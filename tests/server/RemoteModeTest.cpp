@@ -3,12 +3,13 @@
 // a root-only file named in Config/vantrel.ini. Several cycles against the simulated service, rows
 // checked through the server while the agent stays attached, then an orderly exit on SIGTERM.
 
-#include "text/DatePattern.h"
 #include "support/AgentProcess.h"
+#include "support/AnswerText.h"
 #include "support/FirebirdServer.h"
 #include "support/RemoteRoot.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
+#include "text/DatePattern.h"
 
 #include <algorithm>
 #include <chrono>
@@ -80,7 +81,8 @@ TEST(RemoteMode, PasswordFileReadableByOthersIsRefused)
     AgentProcess agent(root.path());
     EXPECT_EQ(agent.wait(30s), 1);
     const std::string err = agent.stderrText();
-    EXPECT_NE(err.find("db.password is readable by group or others or writable by them; refused"), std::string::npos) << err;
+    EXPECT_NE(err.find("db.password is readable by group or others or writable by them; refused"), std::string::npos)
+        << err;
     EXPECT_EQ(err.find(FirebirdServer::Instance().password()), std::string::npos)
         << "the password is in the agent's stderr";
     EXPECT_TRUE(sim.codes().empty());

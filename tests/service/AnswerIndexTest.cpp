@@ -1,5 +1,5 @@
-#include "Tagged.h"
 #include "service/Procurar.h"
+#include "support/AnswerText.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -12,7 +12,7 @@ namespace vantrel
 namespace
 {
 
-using test::Tagged;
+using test::SpelledAnswer;
 
 // Every key that could be asked of a text: each of its substrings (keys inside values, partial keys,
 // keys of another form) and a few that it does not hold. The index must agree with LookupKey on all.
@@ -58,7 +58,7 @@ TEST(AnswerIndexTest, AgreesWithLookupKeyOnEdgeCases)
         "no keys at all\r\n",
     };
     for (const char* text : kTexts)
-        ExpectSameAsLookupKey(Tagged(text));
+        ExpectSameAsLookupKey(SpelledAnswer(text));
 }
 
 TEST(AnswerIndexTest, AgreesWithLookupKeyOnRandomTexts)
@@ -106,7 +106,7 @@ TEST(AnswerIndexTest, AgreesWithLookupKeyPastThePartIndexed)
 TEST(AnswerIndexTest, PollAnswerItemsAndAMovedIndex)
 {
     constexpr int kFichas = 2000;
-    std::string text = Tagged("¿CODIGO_TR¿=200\r\n¿QUANTIDADE_PROC¿=2000\r\n");
+    std::string text = test::AnswerText({{"CODIGO_TR", "200"}, {"QUANTIDADE_PROC", "2000"}});
     for (int n = 1; n <= kFichas; ++n)
         text += IndexedKey("LRFICHA", n) + "= " + std::to_string(500000 + n) + " \r\n";
     AnswerIndex built(text);
@@ -126,20 +126,20 @@ TEST(AnswerIndexTest, PollAnswerItemsAndAMovedIndex)
 // (its memory follows the lines, not the delimiters), and every lookup still gives LookupKey's result.
 TEST(AnswerIndexTest, MemoryFollowsTheLinesNotTheDelimiters)
 {
-    const std::string regular = Tagged("¿CODIGO_TR¿=250\r\n¿LRFICHA¿=7\r\n¿X¿=a¿b¿c\r\n");
+    const std::string regular = SpelledAnswer("¿CODIGO_TR¿=250\r\n¿LRFICHA¿=7\r\n¿X¿=a¿b¿c\r\n");
     std::string distinct;
     for (int i = 0; i < 200000; ++i)
         distinct += "\xBFk" + std::to_string(i);
     const std::string hostiles[] = {
-        regular + std::string(4 * 1024 * 1024, '\xBF') + "\r\n" + Tagged("¿LATE¿=1\r\n"),
-        regular + distinct + "\xBF=v\r\n" + Tagged("¿LATE¿=1\r\n¿k7¿=again\r\n"),
+        regular + std::string(4 * 1024 * 1024, '\xBF') + "\r\n" + test::AnswerText({{"LATE", "1"}}),
+        regular + distinct + "\xBF=v\r\n" + test::AnswerText({{"LATE", "1"}, {"k7", "again"}}),
     };
     for (const std::string& hostile : hostiles) {
         const AnswerIndex index(hostile);
         EXPECT_LE(index.slotCount(), 128u) << "a few slots a line, for a text of 7 lines";
         for (const char* key :
              {"¿CODIGO_TR¿", "¿LRFICHA¿", "¿X¿", "¿b¿", "¿LATE¿", "¿ABSENT¿", "¿¿", "¿k7¿", "¿k199999¿", "¿k3¿"}) {
-            const std::string k = Tagged(key);
+            const std::string k = SpelledAnswer(key);
             EXPECT_EQ(index.Lookup(k), LookupKey(k, hostile)) << key;
         }
         EXPECT_EQ(index.Lookup(Key("LATE")), "1");
@@ -170,7 +170,7 @@ TEST(AnswerIndexTest, HighestItemOfTheNames)
         {"¿LPINDICE50¿=x\r\n¿LBINDICE5¿=x\r\n", 5},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(AnswerIndex(Tagged(c.text)).HighestItem(guides), c.highest) << c.text;
+        EXPECT_EQ(AnswerIndex(SpelledAnswer(c.text)).HighestItem(guides), c.highest) << c.text;
 }
 
 } // namespace

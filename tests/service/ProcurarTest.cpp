@@ -1,6 +1,6 @@
 #include "service/Procurar.h"
 
-#include "Tagged.h"
+#include "support/AnswerText.h"
 #include "support/TestSupport.h"
 
 #include <filesystem>
@@ -61,14 +61,14 @@ const LookupCase kLookupCases[] = {
 TEST(LookupKeyTest, Table)
 {
     for (const LookupCase& c : kLookupCases) {
-        EXPECT_EQ(LookupKey(test::Tagged(c.key), test::Tagged(c.text)), c.expected) << c.what;
+        EXPECT_EQ(LookupKey(test::SpelledAnswer(c.key), test::SpelledAnswer(c.text)), c.expected) << c.what;
     }
 }
 
 TEST(LookupKeyTest, NeverReadsBeyondTheView)
 {
     // The text handed over is a window on a longer buffer: the bytes after it must not count.
-    const std::string buffer = test::Tagged("¿A¿=12¿B¿=tail\r\n");
+    const std::string buffer = test::SpelledAnswer("¿A¿=12¿B¿=tail\r\n");
     const std::string_view firstPart = std::string_view(buffer).substr(0, 6); // "¿A¿=12"
     EXPECT_EQ(LookupKey(Key("A"), firstPart), "12");
     EXPECT_EQ(LookupKey(Key("B"), std::string_view(buffer).substr(0, 10)), "");
@@ -128,7 +128,7 @@ TEST(NormalizeLineBreaksTest, Table)
         {"", ""},
         {"a\0b\r\n"s, "a"},
         {"\0abc"s, ""},
-        {test::Tagged("¿A¿=1\n\n"), test::Tagged("¿A¿=1\r\n\r\n")},
+        {test::SpelledAnswer("¿A¿=1\n\n"), test::SpelledAnswer("¿A¿=1\r\n\r\n")},
     };
     for (const auto& [bytes, expected] : cases) {
         EXPECT_EQ(NormalizeLineBreaks(bytes), expected);
@@ -145,36 +145,36 @@ protected:
 
 TEST_F(LoadAnswerTest, FileHoldsTheExactBodyAndTheHolderTheUniformText)
 {
-    const std::string body = test::Tagged("¿A¿=1\r¿B¿=S\xC3O\n¿C¿=3\0¿D¿=4\r\n"s);
+    const std::string body = test::SpelledAnswer("¿A¿=1\r¿B¿=S\xC3O\n¿C¿=3\0¿D¿=4\r\n"s);
     LoadAnswer(body, file_, holder_);
     EXPECT_EQ(test::ReadFileBytes(file_), body);
-    EXPECT_EQ(holder_, test::Tagged("¿A¿=1\r\n¿B¿=S\xC3O\r\n¿C¿=3"));
+    EXPECT_EQ(holder_, test::SpelledAnswer("¿A¿=1\r\n¿B¿=S\xC3O\r\n¿C¿=3"));
 }
 
 TEST_F(LoadAnswerTest, AnyKindOfLineBreakReadsTheSame)
 {
     const char* bodies[] = {"¿A¿=1\r\n¿B¿=2\r\n¿C¿=3", "¿A¿=1\r¿B¿=2\r¿C¿=3", "¿A¿=1\n¿B¿=2\n¿C¿=3"};
     for (const char* body : bodies) {
-        LoadAnswer(test::Tagged(body), file_, holder_);
+        LoadAnswer(test::SpelledAnswer(body), file_, holder_);
         EXPECT_EQ(LookupKey(Key("A"), holder_), "1");
         EXPECT_EQ(LookupKey(Key("B"), holder_), "2");
         EXPECT_EQ(LookupKey(Key("C"), holder_), "3");
-        EXPECT_EQ(holder_, test::Tagged("¿A¿=1\r\n¿B¿=2\r\n¿C¿=3"));
+        EXPECT_EQ(holder_, test::SpelledAnswer("¿A¿=1\r\n¿B¿=2\r\n¿C¿=3"));
     }
 }
 
 TEST_F(LoadAnswerTest, KeysAfterANulAreAbsent)
 {
-    LoadAnswer(test::Tagged("¿A¿=1\r\n\0¿B¿=2\r\n"s), file_, holder_);
+    LoadAnswer(test::SpelledAnswer("¿A¿=1\r\n\0¿B¿=2\r\n"s), file_, holder_);
     EXPECT_EQ(LookupKey(Key("A"), holder_), "1");
     EXPECT_EQ(LookupKey(Key("B"), holder_), "");
 }
 
 TEST_F(LoadAnswerTest, ALongerEarlierFileLeavesNothingBehind)
 {
-    LoadAnswer(std::string(10000, 'x') + test::Tagged("¿OLD¿=1"), file_, holder_);
-    LoadAnswer(test::Tagged("¿NEW¿=2"), file_, holder_);
-    EXPECT_EQ(holder_, test::Tagged("¿NEW¿=2"));
+    LoadAnswer(std::string(10000, 'x') + test::SpelledAnswer("¿OLD¿=1"), file_, holder_);
+    LoadAnswer(test::SpelledAnswer("¿NEW¿=2"), file_, holder_);
+    EXPECT_EQ(holder_, test::SpelledAnswer("¿NEW¿=2"));
     EXPECT_EQ(LookupKey(Key("OLD"), holder_), "");
 }
 
@@ -189,7 +189,7 @@ TEST_F(LoadAnswerTest, MissingFolderIsAnErrorNamingTheFile)
 {
     const std::filesystem::path missing = dir_ / "TEMP" / "vantrel.tmp";
     try {
-        LoadAnswer(test::Tagged("¿A¿=1"), missing, holder_);
+        LoadAnswer(test::SpelledAnswer("¿A¿=1"), missing, holder_);
         FAIL() << "no error for a missing folder";
     } catch (const ResponseFileError& error) {
         const std::string message = error.what();
@@ -224,7 +224,7 @@ TEST_F(LoadAnswerTest, WhatStandsAtTheNameIsReplacedNeverFollowed)
         std::error_code ignored;
         std::filesystem::remove(file_, ignored);
         planted();
-        LoadAnswer(test::Tagged("¿A¿=1\r\n"), file_, holder_);
+        LoadAnswer(test::AnswerText({{"A", "1"}}), file_, holder_);
         EXPECT_EQ(test::ReadFileBytes(victim), "echo mine\n");
         EXPECT_FALSE(std::filesystem::is_symlink(file_));
         struct stat st

@@ -1,8 +1,8 @@
 #include "service/Protocolo.h"
 
 #include "RawHttpServer.h"
-#include "Tagged.h"
 #include "service/Procurar.h"
+#include "support/AnswerText.h"
 #include "support/SimService.h"
 
 #include <chrono>
@@ -98,7 +98,7 @@ TEST(HttpTransportTest, SendsExactlyTheProtocolsRequest)
 
 TEST(HttpTransportTest, ReturnsTheBodysExactBytes)
 {
-    const std::string body = test::Tagged("¿A¿=1\r\n\0¿B¿=\xE9\r\xFF\n"s);
+    const std::string body = test::SpelledAnswer("¿A¿=1\r\n\0¿B¿=\xE9\r\xFF\n"s);
     test::RawHttpServer server(
         {"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body});
     HttpTransport transport(server.url());
@@ -107,9 +107,9 @@ TEST(HttpTransportTest, ReturnsTheBodysExactBytes)
 
 TEST(HttpTransportTest, ABodyWithoutLengthEndsWithTheConnection)
 {
-    test::RawHttpServer server({"HTTP/1.0 200 OK\r\n\r\n" + test::Tagged("¿A¿=1\r\n")});
+    test::RawHttpServer server({"HTTP/1.0 200 OK\r\n\r\n" + test::AnswerText({{"A", "1"}})});
     HttpTransport transport(server.url());
-    EXPECT_EQ(transport.PostTransaction(kPoll), test::Tagged("¿A¿=1\r\n"));
+    EXPECT_EQ(transport.PostTransaction(kPoll), test::AnswerText({{"A", "1"}}));
 }
 
 TEST(HttpTransportTest, KeepsCookiesForItsLifeAndUsesANewConnectionPerRequest)

@@ -3,9 +3,9 @@
 
 #include "support/SimService.h"
 
-#include "Tagged.h"
 #include "service/Procurar.h"
 #include "service/Protocolo.h"
+#include "support/AnswerText.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -68,13 +68,13 @@ protected:
 
 TEST_F(SimServiceTest, PollOffersUnconfirmedFichasInFileNameOrder)
 {
-    addFicha("2002", test::FichaText({{"VEIPLACA", "BBB2222"}}));
-    addFicha("1001", test::FichaText({{"VEIPLACA", "AAA1111"}}));
-    addFicha("3003", test::FichaText({{"VEIPLACA", "CCC3333"}}));
+    addFicha("2002", test::AnswerText({{"VEIPLACA", "BBB2222"}}));
+    addFicha("1001", test::AnswerText({{"VEIPLACA", "AAA1111"}}));
+    addFicha("3003", test::AnswerText({{"VEIPLACA", "CCC3333"}}));
     start();
 
     const std::string poll = post(Poll());
-    EXPECT_TRUE(poll.starts_with(test::Tagged("¿CODIGO_TR¿=200\r\n"))) << "the exchange keys come first";
+    EXPECT_TRUE(poll.starts_with(test::AnswerText({{"CODIGO_TR", "200"}}))) << "the exchange keys come first";
     EXPECT_EQ(LookupKey(Key("SSP"), poll), kSsp);
     EXPECT_EQ(LookupKey(Key("CPF_CNPJ"), poll), kCpf);
     EXPECT_EQ(LookupKey(Key("CODIGO_RETORNO"), poll), "000");
@@ -87,7 +87,7 @@ TEST_F(SimServiceTest, PollOffersUnconfirmedFichasInFileNameOrder)
 
 TEST_F(SimServiceTest, ConfirmedFichasCanBeOfferedAgain)
 {
-    addFicha("1001", test::FichaText({{"VEIPLACA", "AAA1111"}}));
+    addFicha("1001", test::AnswerText({{"VEIPLACA", "AAA1111"}}));
     start({.reofferConfirmed = true});
     post(Confirm("1001"));
     EXPECT_EQ(Offered(post(Poll())), std::vector<std::string>{"1001"});
@@ -95,22 +95,23 @@ TEST_F(SimServiceTest, ConfirmedFichasCanBeOfferedAgain)
 
 TEST_F(SimServiceTest, FetchAnswersTheExchangeKeysThenTheFileUnchanged)
 {
-    const std::string record = test::Tagged("¿PRONOME¿=JO\xC3O DA CONCEI\xC7\xC3O\r\n¿VEIPLACA¿=ABC1D23\n¿LROBS¿=x");
+    const std::string record =
+        test::SpelledAnswer("¿PRONOME¿=JO\xC3O DA CONCEI\xC7\xC3O\r\n¿VEIPLACA¿=ABC1D23\n¿LROBS¿=x");
     addFicha("1001", record);
     start();
 
     const std::string answer = post(Fetch("1001"));
-    const std::string exchange = test::Tagged("¿CODIGO_TR¿=250\r\n"
-                                              "¿SSP¿=00123\r\n"
-                                              "¿CPF_CNPJ¿=12.345.678/0001-99\r\n"
-                                              "¿CODIGO_RETORNO¿=000\r\n"
-                                              "¿LRFICHA¿=1001\r\n");
+    const std::string exchange = test::AnswerText({{"CODIGO_TR", "250"},
+                                                   {"SSP", "00123"},
+                                                   {"CPF_CNPJ", "12.345.678/0001-99"},
+                                                   {"CODIGO_RETORNO", "000"},
+                                                   {"LRFICHA", "1001"}});
     EXPECT_EQ(answer, exchange + record);
 }
 
 TEST_F(SimServiceTest, AFichaFileMayCarryItsOwnResultAndNumber)
 {
-    addFicha("1001", test::FichaText({{"CODIGO_RETORNO", "001"}, {"LRFICHA", "777"}}));
+    addFicha("1001", test::AnswerText({{"CODIGO_RETORNO", "001"}, {"LRFICHA", "777"}}));
     start();
     const std::string answer = post(Fetch("1001"));
     EXPECT_EQ(LookupKey(Key("CODIGO_RETORNO"), answer), "001");
@@ -119,7 +120,7 @@ TEST_F(SimServiceTest, AFichaFileMayCarryItsOwnResultAndNumber)
 
 TEST_F(SimServiceTest, UnknownFichaAndUnknownCompanyAreRefused)
 {
-    addFicha("1001", test::FichaText({{"VEIPLACA", "AAA1111"}}));
+    addFicha("1001", test::AnswerText({{"VEIPLACA", "AAA1111"}}));
     start();
     EXPECT_EQ(LookupKey(Key("CODIGO_RETORNO"), post(Fetch("9999"))), "002");
     EXPECT_EQ(LookupKey(Key("CODIGO_RETORNO"), post(Fetch("../1001"))), "002");
@@ -134,8 +135,8 @@ TEST_F(SimServiceTest, UnknownFichaAndUnknownCompanyAreRefused)
 
 TEST_F(SimServiceTest, ConfirmationsSurviveARestart)
 {
-    addFicha("1001", test::FichaText({{"VEIPLACA", "AAA1111"}}));
-    addFicha("1002", test::FichaText({{"VEIPLACA", "BBB2222"}}));
+    addFicha("1001", test::AnswerText({{"VEIPLACA", "AAA1111"}}));
+    addFicha("1002", test::AnswerText({{"VEIPLACA", "BBB2222"}}));
     const std::filesystem::path stateFile = work_ / "confirmed.txt";
     start({.stateFile = stateFile});
     post(Confirm("1002"));
@@ -182,7 +183,7 @@ TEST_F(SimServiceTest, SamplesAreCompleteFichas)
 TEST_F(SimServiceTest, InjectedFaultsChangeOneThingEach)
 {
     addFicha("1001",
-             test::FichaText({{"VEIPLACA", "AAA1111"}, {"VEICHASSI", "9BW1"}, {"PRONOME", "ANA"}, {"PROCEP", "1"}}));
+             test::AnswerText({{"VEIPLACA", "AAA1111"}, {"VEICHASSI", "9BW1"}, {"PRONOME", "ANA"}, {"PROCEP", "1"}}));
     auto& sim = start();
 
     sim.control("fault=wrong-echo:ssp");

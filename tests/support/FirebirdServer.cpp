@@ -101,17 +101,6 @@ void ChownToServer(const fs::path& path)
         throw std::runtime_error("chown " + path.string() + ": " + std::strerror(errno));
 }
 
-std::string Quote(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out + "'";
-}
-
 // A folder under /var/tmp that user firebird can reach (the build folder may sit under a home
 // folder it cannot enter).
 fs::path MakeServedFolder(const std::string& prefix)
@@ -128,19 +117,14 @@ fs::path MakeServedFolder(const std::string& prefix)
     return pattern;
 }
 
-// The company and stores that every cycle needs, written by the embedded engine with the schema,
-// then handed to user firebird.
-void SeedServedDatabase(const fs::path& file, const std::string& ssp, const std::string& cpfCnpj)
+// A seeded desk database (CreateDeskDatabase) in a folder that user firebird can reach, both
+// handed to user firebird.
+void CreateServedDatabase(const fs::path& folder, const std::string& ssp, const std::string& cpfCnpj)
 {
-    const fs::path seed = file.parent_path() / "seed.sql";
-    WriteFileBytes(seed, "INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP, EMNOME) VALUES (" + Quote(cpfCnpj) + ", " +
-                             Quote(ssp) +
-                             ", 'DESPACHANTE MODELO LTDA');\n"
-                             "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (1, 'CENTRO');\n"
-                             "INSERT INTO CDULTIMO (ULPROPRIETARIO) VALUES (0);\n");
-    Capture({(fs::path(VANTREL_SOURCE_DIR) / "tools" / "create-desk-db").string(), file.string(), seed.string()});
-    fs::remove(seed);
+    const fs::path file = folder / "DB_DESPACHANTE.GDB";
+    CreateDeskDatabase(file, CompanyRows(ssp, cpfCnpj));
     ChownToServer(file);
+    ChownToServer(folder);
 }
 
 class ServerEnvironment : public ::testing::Environment
@@ -208,20 +192,10 @@ void RegisterFirebirdServerEnvironment()
 
 ServerDatabase::ServerDatabase(const std::string& ssp, const std::string& cpfCnpj)
 {
-    FirebirdServer::Instance();
-    // The server runs as user firebird, which must be able to reach the file: the build folder
-    // may sit under a home folder it cannot enter, so the databases live under /var/tmp.
-    const fs::path base = "/var/tmp/vantrel-server-tests";
-    fs::create_directories(base);
-    fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    std::string pattern = (base / "server-db-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a folder for a server database: " + std::string(std::strerror(errno)));
-    folder_ = pattern;
-
-    SeedServedDatabase(file(), ssp, cpfCnpj);
-    ChownToServer(folder_);
+    const std::string& password = FirebirdServer::Instance().password();
+    folder_ = MakeServedFolder("server-db");
+    CreateServedDatabase(folder_, ssp, cpfCnpj);
+    settings_ = DeskSettings(name(), password);
 }
 
 ServerDatabase::~ServerDatabase()
@@ -235,48 +209,6 @@ std::string ServerDatabase::name() const
     return std::string(kServerHost) + ":" + file().string();
 }
 
-db::ConnectionSettings ServerDatabase::settings() const
-{
-    db::ConnectionSettings s;
-    s.databaseName = name();
-    s.user = "SYSDBA";
-    s.password = FirebirdServer::Instance().password();
-    return s;
-}
-
-void ServerDatabase::exec(const std::vector<std::string>& statements) const
-{
-    db::BancoDeDados banco(settings());
-    {
-        db::Query query(banco);
-        for (const auto& statement : statements) {
-            query.setSql(statement);
-            query.execute();
-        }
-    }
-    banco.disconnect(); // commits
-}
-
-std::string ServerDatabase::scalar(const std::string& select) const
-{
-    db::BancoDeDados banco(settings());
-    std::string value;
-    {
-        db::Query query(banco);
-        query.setSql(select);
-        query.open();
-        if (query.isEmpty())
-            value = "<none>";
-        else if (query.field(0).isNull())
-            value = "<null>";
-        else
-            value = query.field(0).asText();
-        query.close();
-    }
-    banco.disconnect();
-    return value;
-}
-
 void ServerDatabase::gfix(const std::vector<std::string>& options) const
 {
     std::vector<std::string> args{kGfix};
@@ -284,11 +216,6 @@ void ServerDatabase::gfix(const std::vector<std::string>& options) const
     args.push_back(name());
     // The password travels in the child's environment, never on a command line.
     Capture(args, {"ISC_USER=SYSDBA", "ISC_PASSWORD=" + FirebirdServer::Instance().password()});
-}
-
-long ServerDatabase::count(const std::string& table) const
-{
-    return std::stol(scalar("SELECT COUNT(*) FROM " + table));
 }
 
 LegacyFirebirdServer::LegacyFirebirdServer(int port) : folder_(MakeServedFolder("legacy-server")), port_(port)
@@ -332,18 +259,13 @@ fs::path LegacyFirebirdServer::CreateDatabase(const std::string& ssp, const std:
 {
     const fs::path folder = folder_ / "db";
     fs::create_directories(folder);
-    SeedServedDatabase(folder / "DB_DESPACHANTE.GDB", ssp, cpfCnpj);
-    ChownToServer(folder);
+    CreateServedDatabase(folder, ssp, cpfCnpj);
     return folder;
 }
 
 db::ConnectionSettings LegacyFirebirdServer::settings(const fs::path& databaseFolder) const
 {
-    db::ConnectionSettings s;
-    s.databaseName = host() + ":" + (databaseFolder / "DB_DESPACHANTE.GDB").string();
-    s.user = "SYSDBA";
-    s.password = password_;
-    return s;
+    return DeskSettings(host() + ":" + (databaseFolder / "DB_DESPACHANTE.GDB").string(), password_);
 }
 
 } // namespace vantrel::test

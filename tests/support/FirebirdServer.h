@@ -4,6 +4,7 @@
 // databases that it serves. For the tests of the remote mode (database name host:path).
 
 #include "db/Database.h"
+#include "support/TestSupport.h"
 
 #include <filesystem>
 #include <initializer_list>
@@ -39,12 +40,12 @@ private:
 // Registered by the test executable's main part: the server never outlives the test process.
 void RegisterFirebirdServerEnvironment();
 
-// A fresh desk database for the server: tools/create-desk-db through the embedded engine into a
-// folder that user firebird can reach, then handed to user firebird. Removed by the destructor.
-class ServerDatabase
+// A fresh desk database for the server (CreateDeskDatabase, seeded with CompanyRows) in a folder
+// under /var/tmp that user firebird can reach, handed to user firebird. Read and written through
+// the server; removed by the destructor.
+class ServerDatabase : public DeskAccess
 {
 public:
-    // Seeded with the company (CDEMPRESA), store 1 and the owner counter, as the cycles need.
     explicit ServerDatabase(const std::string& ssp = "123", const std::string& cpfCnpj = "12.345.678/0001-99");
     ~ServerDatabase();
     ServerDatabase(const ServerDatabase&) = delete;
@@ -52,16 +53,7 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path file() const { return folder_ / "DB_DESPACHANTE.GDB"; }
-    std::string name() const;                // 127.0.0.1:/folder/DB_DESPACHANTE.GDB
-    db::ConnectionSettings settings() const; // the name, SYSDBA and the server's password
-
-    // Each on an attachment of its own through the server, committed at the end.
-    void exec(const std::vector<std::string>& statements) const;
-    void exec(const std::string& statement) const { exec(std::vector<std::string>{statement}); }
-    void exec(std::initializer_list<std::string> statements) const { exec(std::vector<std::string>(statements)); }
-    // First column of the first row as text; "<none>" when no row, "<null>" for null.
-    std::string scalar(const std::string& select) const;
-    long count(const std::string& table) const;
+    std::string name() const; // 127.0.0.1:/folder/DB_DESPACHANTE.GDB; settings(): it, SYSDBA, the server's password
     // gfix through the server on this database, e.g. {"-shut", "full", "-force", "0"} or {"-online"}.
     void gfix(const std::vector<std::string>& options) const;
 

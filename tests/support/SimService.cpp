@@ -3,40 +3,20 @@
 #include "support/TestSupport.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace vantrel::test
 {
-
-std::string FichaText(const std::vector<std::pair<std::string, std::string>>& keys)
-{
-    std::string text;
-    for (const auto& [name, value] : keys)
-        text += "\xBF" + name + "\xBF=" + value + "\r\n";
-    return text;
-}
-
-std::string SimpleFicha(const std::string& chassis, const std::string& cpf, const std::string& plate,
-                        std::vector<std::pair<std::string, std::string>> extra)
-{
-    std::vector<std::pair<std::string, std::string>> keys = {
-        {"VEICHASSI", chassis},         {"VEIPLACA", plate},           {"PROCPF_CNPJ", cpf},
-        {"PRONOME", "JO\xC3O SILVA"},   {"LRCHASSI", chassis},         {"QTDE_VALOR", "1"},
-        {"LVCOD_PLANO_CONTAS1", "101"}, {"LVVALOR_RECEITA1", "10.00"}, {"LVDATA1", "2025-12-14"}};
-    keys.insert(keys.end(), extra.begin(), extra.end());
-    return FichaText(keys);
-}
 
 namespace
 {
@@ -50,11 +30,13 @@ fs::path FreshDir()
 }
 } // namespace
 
-SimService::SimService(Options options) : options_(std::move(options)), dir_(FreshDir()), logFile_(dir_ / "requests.log")
+SimService::SimService(Options options)
+    : options_(std::move(options)), dir_(FreshDir()), logFile_(dir_ / "requests.log")
 {
     const fs::path portFile = dir_ / "port";
-    std::vector<std::string> args = {VANTREL_SIMSERVICE, "--port", "0", "--port-file", portFile.string(), "--ssp",
-                                     options_.ssp, "--cpf", options_.cpf, "--log", logFile_.string()};
+    std::vector<std::string> args = {
+        VANTREL_SIMSERVICE, "--port", "0",          "--port-file", portFile.string(), "--ssp",
+        options_.ssp,       "--cpf",  options_.cpf, "--log",       logFile_.string()};
     if (!options_.fichasDir.empty()) {
         args.push_back("--fichas");
         args.push_back(options_.fichasDir.string());

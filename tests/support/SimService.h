@@ -11,13 +11,6 @@
 namespace vantrel::test
 {
 
-// One ficha's record keys as the service sends them: 0xBF NAME 0xBF "=" value CR LF per line.
-std::string FichaText(const std::vector<std::pair<std::string, std::string>>& keys);
-
-// A ficha that imports cleanly: a vehicle, its owner and one value; `extra` keys are appended.
-std::string SimpleFicha(const std::string& chassis, const std::string& cpf, const std::string& plate,
-                        std::vector<std::pair<std::string, std::string>> extra = {});
-
 class SimService
 {
 public:

@@ -1,7 +1,10 @@
 #include "support/TestSupport.h"
 
+#include "support/ChildProcess.h"
+
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +12,10 @@
 #include <firebird/Interface.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // The checks here read the database through an attachment of their own, straight over the OO API,
@@ -30,6 +33,7 @@ namespace
 constexpr unsigned kSqlDialect = 3;
 constexpr unsigned kStatusTextSize = 2048;
 constexpr unsigned kBlobChunk = 32768;
+constexpr std::chrono::minutes kCreateTimeout{2};
 
 IMaster* Master()
 {
@@ -63,29 +67,6 @@ std::string Quote(const std::string& text)
     return out + "'";
 }
 
-// Runs argv[0] with the given arguments and waits; returns the exit status (-1 when it did not exit).
-int Run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        setenv("ISQL", VANTREL_ISQL, 1);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The schema is created once and kept under test-tmp, named after the content of the schema and
 // of the script, so every test process of a build copies the same file and a changed schema makes
 // a new one. It is written under a temporary name and renamed, so parallel processes never see half
@@ -105,10 +86,12 @@ fs::path TemplatePath()
         if (!fs::exists(target)) {
             const fs::path work = MakeUniqueDir("template");
             const fs::path fresh = work / "desk.fdb";
-            const int rc = Run({script.string(), fresh.string()});
-            if (rc != 0) {
+            const CommandResult created =
+                RunCommand({script.string(), fresh.string()}, {std::string("ISQL=") + VANTREL_ISQL}, kCreateTimeout);
+            if (created.exitCode != 0) {
                 fs::remove_all(work);
-                throw std::runtime_error("tools/create-desk-db failed with status " + std::to_string(rc));
+                throw std::runtime_error("tools/create-desk-db failed with status " + std::to_string(created.exitCode) +
+                                         ": " + created.output);
             }
             fs::rename(fresh, target);
             fs::remove_all(work);
@@ -169,26 +152,32 @@ template <typename T> struct Disposed
     throw db::DbError(text, errors[0] == isc_arg_gds ? errors[1] : 0);
 }
 
-// A short attachment with one transaction, committed by finish(); anything unfinished is dropped.
-class Session
+} // namespace
+
+// An attachment with one read-committed transaction, committed by finish() (or ended by end());
+// anything unfinished is dropped.
+class Attachment
 {
 public:
-    Session(const fs::path& file, bool readOnly)
+    Attachment(const db::ConnectionSettings& settings, bool readOnly, bool waitForLocks = false)
     {
         try {
             Disposed<IXpbBuilder> dpb(
                 Master()->getUtilInterface()->getXpbBuilder(&status_.wrapper, IXpbBuilder::DPB, nullptr, 0));
-            dpb->insertString(&status_.wrapper, isc_dpb_user_name, "SYSDBA");
+            dpb->insertString(&status_.wrapper, isc_dpb_user_name, settings.user.c_str());
+            if (!settings.password.empty())
+                dpb->insertString(&status_.wrapper, isc_dpb_password, settings.password.c_str());
             dpb->insertString(&status_.wrapper, isc_dpb_lc_ctype, "WIN1252");
             Ref<IProvider> provider(Master()->getDispatcher());
-            att_.p = provider->attachDatabase(&status_.wrapper, file.c_str(), dpb->getBufferLength(&status_.wrapper),
-                                              dpb->getBuffer(&status_.wrapper));
+            att_.p = provider->attachDatabase(&status_.wrapper, settings.databaseName.c_str(),
+                                              dpb->getBufferLength(&status_.wrapper), dpb->getBuffer(&status_.wrapper));
             Disposed<IXpbBuilder> tpb(
                 Master()->getUtilInterface()->getXpbBuilder(&status_.wrapper, IXpbBuilder::TPB, nullptr, 0));
             tpb->insertTag(&status_.wrapper, isc_tpb_read_committed);
             tpb->insertTag(&status_.wrapper, isc_tpb_rec_version);
-            // No waiting: a row that the code under test holds locked fails at once instead of hanging.
-            tpb->insertTag(&status_.wrapper, isc_tpb_nowait);
+            // The checks do not wait: a row that the code under test holds locked fails at once
+            // instead of hanging. The desk's own session waits, as the desk system does.
+            tpb->insertTag(&status_.wrapper, waitForLocks ? isc_tpb_wait : isc_tpb_nowait);
             tpb->insertTag(&status_.wrapper, readOnly ? isc_tpb_read : isc_tpb_write);
             tra_.p = att_->startTransaction(&status_.wrapper, tpb->getBufferLength(&status_.wrapper),
                                             tpb->getBuffer(&status_.wrapper));
@@ -197,7 +186,7 @@ public:
         }
     }
 
-    ~Session()
+    ~Attachment()
     {
         if (tra_.get()) {
             CheckStatusWrapper quiet(status_.raw);
@@ -243,6 +232,20 @@ public:
             Rethrow(e);
         }
         return rows;
+    }
+
+    // Commits or rolls back the transaction; the attachment stays until the destructor.
+    void end(bool commit)
+    {
+        try {
+            if (commit)
+                tra_->commit(&status_.wrapper);
+            else
+                tra_->rollback(&status_.wrapper);
+            tra_.take();
+        } catch (const FbException& e) {
+            Rethrow(e);
+        }
     }
 
     void finish()
@@ -366,14 +369,74 @@ private:
     Ref<ITransaction> tra_;
 };
 
-} // namespace
-
 TempDir::TempDir() : path_(MakeUniqueDir("dir")) {}
 
 TempDir::~TempDir()
 {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+}
+
+db::ConnectionSettings DeskSettings(const std::string& name, const std::string& password)
+{
+    db::ConnectionSettings s;
+    s.databaseName = name;
+    s.user = "SYSDBA";
+    s.password = password;
+    return s;
+}
+
+std::vector<std::string> CompanyRows(const std::string& ssp, const std::string& cpfCnpj)
+{
+    return {
+        "INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP, EMNOME) VALUES (" + Quote(cpfCnpj) + ", " + Quote(ssp) +
+            ", 'DESPACHANTE MODELO LTDA')",
+        "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (1, 'CENTRO')",
+        "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (2, 'ZONA SUL   ')",
+        "INSERT INTO CDULTIMO (ULPROPRIETARIO) VALUES (0)",
+    };
+}
+
+void CreateDeskDatabase(const fs::path& file, const std::vector<std::string>& seed)
+{
+    fs::copy_file(TemplatePath(), file, fs::copy_options::overwrite_existing);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    if (!seed.empty()) {
+        Attachment session(DeskSettings(file.string()), false);
+        for (const auto& sql : seed)
+            session.execute(sql);
+        session.finish();
+    }
+}
+
+void DeskAccess::exec(const std::vector<std::string>& statements) const
+{
+    Attachment session(settings_, false);
+    for (const auto& sql : statements)
+        session.execute(sql);
+    session.finish();
+}
+
+std::vector<std::string> DeskAccess::column(const std::string& select) const
+{
+    Attachment session(settings_, true);
+    auto rows = session.firstColumn(select, SIZE_MAX);
+    session.finish();
+    return rows;
+}
+
+std::string DeskAccess::scalar(const std::string& select) const
+{
+    Attachment session(settings_, true);
+    auto rows = session.firstColumn(select, 1);
+    session.finish();
+    return rows.empty() ? "<none>" : rows.front();
+}
+
+long DeskAccess::count(const std::string& table) const
+{
+    return std::stol(scalar("SELECT COUNT(*) FROM " + table));
 }
 
 TestDatabase::TestDatabase(const fs::path& file)
@@ -385,10 +448,8 @@ TestDatabase::TestDatabase(const fs::path& file)
         path_ = fs::absolute(file);
         fs::create_directories(path_.parent_path());
     }
-    fs::copy_file(TemplatePath(), path_, fs::copy_options::overwrite_existing);
-    // Readable and writable by anyone, so a Firebird server running as its own user can open it too.
-    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                               fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    CreateDeskDatabase(path_);
+    settings_ = DeskSettings(path_.string());
 }
 
 TestDatabase::~TestDatabase()
@@ -399,53 +460,26 @@ TestDatabase::~TestDatabase()
         fs::remove_all(ownedDir_, ignored);
 }
 
-db::ConnectionSettings TestDatabase::settings() const
+DeskSession::DeskSession(const db::ConnectionSettings& settings)
+    : attachment_(std::make_unique<Attachment>(settings, false, true))
 {
-    db::ConnectionSettings s;
-    s.databaseName = path_.string();
-    s.user = "SYSDBA";
-    s.password.clear();
-    return s;
 }
 
-void TestDatabase::exec(const std::vector<std::string>& statements) const
+DeskSession::~DeskSession() = default;
+
+void DeskSession::execute(const std::string& sql)
 {
-    Session session(path_, false);
-    for (const auto& sql : statements)
-        session.execute(sql);
-    session.finish();
+    attachment_->execute(sql);
 }
 
-std::vector<std::string> TestDatabase::column(const std::string& select) const
+void DeskSession::end(bool commit)
 {
-    Session session(path_, true);
-    auto rows = session.firstColumn(select, SIZE_MAX);
-    session.finish();
-    return rows;
-}
-
-std::string TestDatabase::scalar(const std::string& select) const
-{
-    Session session(path_, true);
-    auto rows = session.firstColumn(select, 1);
-    session.finish();
-    return rows.empty() ? "<none>" : rows.front();
-}
-
-long TestDatabase::count(const std::string& table) const
-{
-    return std::stol(scalar("SELECT COUNT(*) FROM " + table));
+    attachment_->end(commit);
 }
 
 void SeedCompany(const TestDatabase& db, const std::string& ssp, const std::string& cpfCnpj)
 {
-    db.exec({
-        "INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP, EMNOME) VALUES (" + Quote(cpfCnpj) + ", " + Quote(ssp) +
-            ", 'DESPACHANTE MODELO LTDA')",
-        "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (1, 'CENTRO')",
-        "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (2, 'ZONA SUL   ')",
-        "INSERT INTO CDULTIMO (ULPROPRIETARIO) VALUES (0)",
-    });
+    db.exec(CompanyRows(ssp, cpfCnpj));
 }
 
 int Occurrences(const std::string& text, const std::string& part)

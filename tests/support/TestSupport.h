@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,22 +28,31 @@ private:
     std::filesystem::path path_;
 };
 
-// A throwaway desk database created from tools/desk-schema.sql with the embedded engine (no
-// server, no password), forced writes off. The schema is run once per test process into a
-// template file; each TestDatabase is a copy of it, dropped (deleted) by the destructor.
-class TestDatabase
+// The connection settings of a desk database: its name (a file for the embedded engine, host:path
+// for a server), user SYSDBA and the password (none for the embedded engine).
+db::ConnectionSettings DeskSettings(const std::string& name, const std::string& password = {});
+
+// The rows most cycle tests need: a company (CDEMPRESA), stores 1 and 2 (CDLOJA), the owner
+// counter (CDULTIMO).
+std::vector<std::string> CompanyRows(const std::string& ssp = "123", const std::string& cpfCnpj = "12.345.678/0001-99");
+
+// Writes a desk database to file (replacing one there): tools/desk-schema.sql through
+// tools/create-desk-db with the embedded engine (no server, no password), forced writes off, then
+// the seed statements run on it and committed. Readable and writable by anyone, so that a Firebird
+// server running as its own user can open it too. The schema is run once per test process into a
+// template file; each database is a copy of it.
+void CreateDeskDatabase(const std::filesystem::path& file, const std::vector<std::string>& seed = {});
+
+// Statements and reads on a desk database, each on an attachment of its own straight over the
+// Firebird API, so that what the agent's layer wrote is judged by a path that does not share its
+// code.
+class DeskAccess
 {
 public:
-    explicit TestDatabase(const std::filesystem::path& file = {});
-    ~TestDatabase();
-    TestDatabase(const TestDatabase&) = delete;
-    TestDatabase& operator=(const TestDatabase&) = delete;
+    const db::ConnectionSettings& settings() const { return settings_; }
 
-    const std::filesystem::path& path() const { return path_; }
-    db::ConnectionSettings settings() const; // path, SYSDBA, no password
-
-    // Runs statements on an attachment of its own and commits (seed rows, read back results).
-    // Each statement is executed separately; no SET TERM handling.
+    // Runs statements and commits (seed rows, read back results). Each statement is executed
+    // separately; no SET TERM handling.
     void exec(const std::vector<std::string>& statements) const;
     void exec(const std::string& statement) const { exec(std::vector<std::string>{statement}); }
     // exec({"INSERT ...", "INSERT ..."}): two literals alone would otherwise also read as a string's iterator pair.
@@ -56,6 +66,42 @@ public:
     // One value: first column of the first row ("<none>" when no row).
     std::string scalar(const std::string& select) const;
     long count(const std::string& table) const;
+
+protected:
+    db::ConnectionSettings settings_;
+};
+
+class Attachment;
+
+// The desk system's own connection to a desk database, as the server tests use it to hold rows
+// locked: one transaction that waits for locks, left open until end(); rolled back by the
+// destructor when not ended.
+class DeskSession
+{
+public:
+    explicit DeskSession(const db::ConnectionSettings& settings);
+    ~DeskSession();
+    DeskSession(const DeskSession&) = delete;
+    DeskSession& operator=(const DeskSession&) = delete;
+
+    void execute(const std::string& sql);
+    void end(bool commit);
+
+private:
+    std::unique_ptr<Attachment> attachment_;
+};
+
+// A throwaway desk database for the embedded engine (CreateDeskDatabase, nothing seeded), dropped
+// (deleted) by the destructor. Its settings: the path, SYSDBA, no password.
+class TestDatabase : public DeskAccess
+{
+public:
+    explicit TestDatabase(const std::filesystem::path& file = {});
+    ~TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path path_;
