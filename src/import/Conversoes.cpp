@@ -12,18 +12,7 @@ namespace vantrel::import
 namespace
 {
 
-constexpr char kDateSeparator = '/';
 constexpr char kDecimalSeparator = ',';
-constexpr int64_t kAmountScale = regional::kCurrencyScale;
-
-// The 1-based Copy of the desk system's texts: count characters from position `from`, fewer when
-// the text ends sooner, none when it starts beyond the end.
-std::string_view Copy(std::string_view text, size_t from, size_t count)
-{
-    if (from < 1 || from > text.size())
-        return {};
-    return text.substr(from - 1, count);
-}
 
 [[noreturn]] void Fail(std::string_view name, std::string_view text, std::string_view what)
 {
@@ -33,22 +22,6 @@ std::string_view Copy(std::string_view text, size_t from, size_t count)
 }
 
 } // namespace
-
-std::string RearrangeDate(std::string_view yearFirst)
-{
-    constexpr size_t kDayAt = 9, kMonthAt = 6, kYearAt = 1, kTwo = 2, kFour = 4;
-    std::string out;
-    out.append(Copy(yearFirst, kDayAt, kTwo)).append(1, kDateSeparator);
-    out.append(Copy(yearFirst, kMonthAt, kTwo)).append(1, kDateSeparator);
-    out.append(Copy(yearFirst, kYearAt, kFour));
-    return out;
-}
-
-std::string RearrangeDateTime(std::string_view yearFirst)
-{
-    constexpr size_t kTimeAt = 12, kTimeLength = 8;
-    return RearrangeDate(yearFirst) + " " + std::string(Copy(yearFirst, kTimeAt, kTimeLength));
-}
 
 int32_t StrictInteger(std::string_view name, std::string_view text)
 {
@@ -185,17 +158,7 @@ std::string NumberText(const db::Value& value)
                         c = kDecimalSeparator;
                 return text;
             } else if constexpr (std::is_same_v<T, db::Currency>) {
-                const bool negative = v.scaled < 0;
-                const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v.scaled) : v.scaled;
-                std::string text = (negative ? "-" : "") + std::to_string(magnitude / kAmountScale);
-                uint64_t fraction = magnitude % kAmountScale;
-                if (fraction != 0) {
-                    std::string digits = std::to_string(fraction + kAmountScale).substr(1);
-                    while (!digits.empty() && digits.back() == '0')
-                        digits.pop_back();
-                    text += kDecimalSeparator + digits;
-                }
-                return text;
+                return regional::FormatAmount(v);
             } else {
                 return {};
             }

@@ -36,12 +36,9 @@ using regional::ParseInteger;
 using regional::ParseNumber;
 using regional::ParseTime; // on 30 December 1899
 
-// Rearrangements of the service's year-first texts, by character positions. A part that lies
-// beyond the end of a short text is empty: "" gives "//", "2009-9-4" gives "/9-/2009".
-// yyyy-mm-dd -> dd/mm/yyyy: characters 9-10, "/", 6-7, "/", 1-4.
-std::string RearrangeDate(std::string_view yearFirst);
-// yyyy-mm-dd hh:mm:ss -> dd/mm/yyyy hh:mm:ss: as RearrangeDate, then " " and characters 12-19.
-std::string RearrangeDateTime(std::string_view yearFirst);
+// Rearrangements of the service's year-first texts into the day/month/year form.
+using regional::RearrangeDate;
+using regional::RearrangeDateTime;
 
 // Strict conversions: the value or a ConversionError naming `name` and the text.
 int32_t StrictInteger(std::string_view name, std::string_view text); // the empty text fails too

@@ -105,6 +105,15 @@ std::optional<DateTime> ScanTime(std::string_view text, size_t& pos)
     return time;
 }
 
+// The 1-based Copy of the desk system's texts: count characters from position `from`, fewer when
+// the text ends sooner, none when it starts beyond the end.
+std::string_view Copy(std::string_view text, size_t from, size_t count)
+{
+    if (from < 1 || from > text.size())
+        return {};
+    return text.substr(from - 1, count);
+}
+
 std::string Padded(int value, int digits)
 {
     char buffer[16];
@@ -276,6 +285,38 @@ std::optional<DateTime> ParseDateTime(std::string_view text, DateForm form)
     result->minute = time->minute;
     result->second = time->second;
     return result;
+}
+
+std::string RearrangeDate(std::string_view yearFirst)
+{
+    constexpr size_t kDayAt = 9, kMonthAt = 6, kYearAt = 1, kTwo = 2, kFour = 4;
+    std::string out;
+    out.append(Copy(yearFirst, kDayAt, kTwo)).append(1, kDateSeparator);
+    out.append(Copy(yearFirst, kMonthAt, kTwo)).append(1, kDateSeparator);
+    out.append(Copy(yearFirst, kYearAt, kFour));
+    return out;
+}
+
+std::string RearrangeDateTime(std::string_view yearFirst)
+{
+    constexpr size_t kTimeAt = 12, kTimeLength = 8;
+    return RearrangeDate(yearFirst) + kBlank + std::string(Copy(yearFirst, kTimeAt, kTimeLength));
+}
+
+std::string FormatAmount(Currency amount)
+{
+    const bool negative = amount.scaled < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(amount.scaled) : amount.scaled;
+    const uint64_t scale = kCurrencyScale;
+    std::string text = (negative ? "-" : "") + std::to_string(magnitude / scale);
+    const uint64_t fraction = magnitude % scale;
+    if (fraction != 0) {
+        std::string digits = std::to_string(fraction + scale).substr(1);
+        while (!digits.empty() && digits.back() == '0')
+            digits.pop_back();
+        text += kDecimalSeparator + digits;
+    }
+    return text;
 }
 
 std::string FormatYearMonthDay(const DateTime& when)

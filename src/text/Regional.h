@@ -94,7 +94,21 @@ std::optional<DateTime> ParseDateTime(std::string_view text, DateForm form = Dat
 // current year (2025: 75..99 -> 1975..1999, 00..74 -> 2000..2074).
 int ExpandTwoDigitYear(int year, int currentYear);
 
-// --- formatting of dates as the agent writes them
+// Rearrangements of the service's year-first texts into the day/month/year form, by character
+// positions. A part that lies beyond the end of a short text is empty: "" gives "//", "2009-9-4"
+// gives "/9-/2009".
+// yyyy-mm-dd -> dd/mm/yyyy: characters 9-10, "/", 6-7, "/", 1-4.
+std::string RearrangeDate(std::string_view yearFirst);
+// yyyy-mm-dd hh:mm:ss -> dd/mm/yyyy hh:mm:ss: as RearrangeDate, then " " and characters 12-19.
+std::string RearrangeDateTime(std::string_view yearFirst);
+
+// --- formatting
+
+// An amount as decimal text: the whole part, then "," and the decimals without trailing zeros
+// when there are any ("1234", "12,5", "-7,25").
+std::string FormatAmount(Currency amount);
+
+// Dates as the agent writes them.
 
 std::string FormatYearMonthDay(const DateTime& when);           // yyyymmdd (the process date)
 std::string FormatDayMonthYear(const DateTime& when);           // dd/MM/yyyy

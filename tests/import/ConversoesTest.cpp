@@ -9,40 +9,10 @@ namespace vantrel::import
 namespace
 {
 
-// The conversions over the regional grammar (whose cases are in tests/text/RegionalTest.cpp): the
-// rearranged year-first texts, the strict forms, the decimal text of database numbers and the
-// column rules. The two-digit years below depend on the current year; the tests fix it.
+// The conversions over the regional grammar (whose cases, with the rearranging of year-first
+// texts, are in tests/text/RegionalTest.cpp): the strict forms, the decimal text of database
+// numbers and the column rules. The two-digit years below depend on the current year; the tests fix it.
 const DateTime kToday{2025, 6, 1, 9, 15, 30, 0};
-
-struct RearrangeCase
-{
-    const char* text;
-    const char* expected;
-};
-
-TEST(ConversoesTest, YearFirstDatesAreRearrangedByCharacterPositions)
-{
-    const RearrangeCase dates[] = {
-        {"2009-09-14", "14/09/2009"},
-        {"2009-09-14 08:30:00", "14/09/2009"},
-        {"", "//"},
-        {"2009-9-4", "/9-/2009"},
-        {"2009-09-1", "1/09/2009"},
-        {"2009", "//2009"},
-        {"20", "//20"},
-    };
-    for (const auto& c : dates)
-        EXPECT_EQ(RearrangeDate(c.text), c.expected) << '"' << c.text << '"';
-
-    const RearrangeCase dateTimes[] = {
-        {"2009-09-14 10:35:00", "14/09/2009 10:35:00"},
-        {"2009-09-14 10:35:00.123", "14/09/2009 10:35:00"},
-        {"2009-09-14", "14/09/2009 "},
-        {"", "// "},
-    };
-    for (const auto& c : dateTimes)
-        EXPECT_EQ(RearrangeDateTime(c.text), c.expected) << '"' << c.text << '"';
-}
 
 TEST(ConversoesTest, StrictConversionsNameTheColumnAndTheValue)
 {

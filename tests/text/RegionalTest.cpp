@@ -7,8 +7,9 @@
 #include <string>
 
 // The one table of the regional grammar's cases: whole numbers, decimal numbers (amounts and
-// floats), dates in both forms, times, dates with times, the two-digit year window and the date
-// formatting. The import's conversions and the database fields set from text both read by it.
+// floats), dates in both forms, times, dates with times, the two-digit year window, the date
+// formatting, the rearranging of the service's year-first dates, the written form of amounts.
+// The import's conversions and the database fields set from text both read with it.
 
 namespace vantrel::regional
 {
@@ -298,6 +299,61 @@ TEST(RegionalTest, DateAndTimeTakesAnOptionalTimeAfterABlank)
     for (const auto& c : cases) {
         EXPECT_EQ(ParseDateTime(c.text), c.workstation) << '"' << c.text << '"';
         EXPECT_EQ(ParseDateTime(c.text, DateForm::FourDigitYear), c.fourDigitYear) << '"' << c.text << '"';
+    }
+}
+
+struct RearrangeCase
+{
+    const char* text;
+    const char* expected;
+};
+
+TEST(RegionalTest, YearFirstDatesAreRearrangedByCharacterPositions)
+{
+    const RearrangeCase dates[] = {
+        {"2009-09-14", "14/09/2009"},
+        {"2009-09-14 08:30:00", "14/09/2009"},
+        {"", "//"},
+        {"2009-9-4", "/9-/2009"},
+        {"2009-09-1", "1/09/2009"},
+        {"2009", "//2009"},
+        {"20", "//20"},
+    };
+    for (const auto& c : dates)
+        EXPECT_EQ(RearrangeDate(c.text), c.expected) << '"' << c.text << '"';
+
+    const RearrangeCase dateTimes[] = {
+        {"2009-09-14 10:35:00", "14/09/2009 10:35:00"},
+        {"2009-09-14 10:35:00.123", "14/09/2009 10:35:00"},
+        {"2009-09-14", "14/09/2009 "},
+        {"", "// "},
+    };
+    for (const auto& c : dateTimes)
+        EXPECT_EQ(RearrangeDateTime(c.text), c.expected) << '"' << c.text << '"';
+}
+
+struct AmountTextCase
+{
+    int64_t scaled;
+    const char* expected;
+};
+
+TEST(RegionalTest, AmountsAreWrittenWithoutNeedlessDecimals)
+{
+    const AmountTextCase cases[] = {
+        {125000, "12,5"},
+        {-72500, "-7,25"},
+        {10000, "1"},
+        {0, "0"},
+        {1, "0,0001"},
+        {-5000, "-0,5"},
+        {9223372036854769999, "922337203685476,9999"},
+        {std::numeric_limits<int64_t>::min(), "-922337203685477,5808"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatAmount(Currency{c.scaled}), c.expected) << c.scaled;
+        if (c.scaled >= -kMaxAmountWhole * kCurrencyScale)
+            EXPECT_EQ(ParseAmount(c.expected), std::optional(Currency{c.scaled})) << c.expected;
     }
 }
 
