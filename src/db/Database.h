@@ -79,7 +79,9 @@ public:
     // The four rules for setting a field:
     //  text into a text field: cut to the width in characters, empty text stores null;
     //  text into a number field: empty stores null, anything that is not a number throws DbError
-    //    (float and numeric fields read the regional form: decimal comma, optional sign);
+    //    (float and numeric fields read the regional form: decimal comma, optional sign); text
+    //    into a date, time or timestamp field reads the regional date in its four-digit-year form
+    //    ("dd/mm/yyyy", optionally a blank and "hh:mm[:ss]"; a time field also takes the time alone);
     //  integer, currency, float or date-time: stored in the field's type;
     //  null: the field becomes null.
     void setText(const std::string& text);

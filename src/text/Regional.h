@@ -109,7 +109,6 @@ std::string RearrangeDateTime(std::string_view yearFirst);
 std::string FormatAmount(Currency amount);
 
 // Dates as the agent writes them.
-
 std::string FormatYearMonthDay(const DateTime& when);           // yyyymmdd (the process date)
 std::string FormatDayMonthYear(const DateTime& when);           // dd/MM/yyyy
 std::string FormatDayMonthYearHourMinute(const DateTime& when); // dd/MM/yyyy HH:NN

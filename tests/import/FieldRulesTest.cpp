@@ -130,8 +130,9 @@ TEST_P(FieldRulesBadNumber, TextThatIsNoNumberThrowsNamingFieldAndValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FieldRulesBadNumber,
-    // One text the regional grammar rejects per field type (its other cases are in
-    // tests/text/RegionalTest.cpp), and the texts that read but do not fit the column.
+    // Texts the regional grammar rejects, at least one per field type (its other cases are in
+    // tests/text/RegionalTest.cpp): a date field takes the four-digit-year form only. And texts
+    // that read but do not fit the column or the amount type.
     ::testing::Values(BadNumber{"LRUSOFORMULARIO", "12A"}, BadNumber{"LRFICHA", "2147483648"},
                       BadNumber{"LRFICHA", "99999999999999999999"}, BadNumber{"LRNOTAFISCAL_VALOR", "1e5"},
                       BadNumber{"LRVALOR_CRV", "1,2,3"}, BadNumber{"LRVALOR_CRV", "21474837"},
