@@ -1,27 +1,26 @@
-// The regional conversions: whole numbers, amounts, numbers, dates, times and the rearranged
-// year-first texts. Nothing may crash; what parses must be valid and survive formatting and
-// parsing again; the strict forms must agree with the reporting ones.
+// The regional grammar: whole numbers, amounts, numbers, dates, times and the rearranged
+// year-first texts. Nothing may crash; whole numbers must match a plain reference; what parses
+// must be valid and survive formatting and parsing again; what the four-digit-year date form reads
+// the workstation's form must read alike.
 //
 // Input: the text to convert, followed by trailer bytes taken from the end (the workstation's
 // current year, an amount and a date-time to format), so seed files are readable values.
 
-#include "db/Database.h"
 #include "text/DateTime.h"
-#include "import/Conversoes.h"
-
-#include <fuzzer/FuzzedDataProvider.h>
+#include "text/Regional.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 using namespace vantrel;
-using namespace vantrel::import;
+using namespace vantrel::regional;
 
 namespace
 {
@@ -31,9 +30,7 @@ constexpr int kLastYear = 9999;
 // A year window reaching below year 1 is not one a workstation can have.
 constexpr int kFirstCurrentYear = 100;
 constexpr int kCenturyWindow = 50;
-constexpr int64_t kAmountScale = 10000;
-// The largest whole part ParseAmount accepts (int64 max / 10^4, less one for rounding up).
-constexpr int64_t kMaxAmountWhole = std::numeric_limits<int64_t>::max() / kAmountScale - 1;
+constexpr int64_t kAmountScale = kCurrencyScale;
 constexpr int64_t kLargestAmount = kMaxAmountWhole * kAmountScale + (kAmountScale - 1);
 constexpr std::size_t kRearrangedDateLength = 10;     // dd/mm/yyyy
 constexpr std::size_t kRearrangedDateTimeLength = 19; // dd/mm/yyyy hh:mm:ss
@@ -58,8 +55,8 @@ std::string Padded(int value, int digits)
     return buffer;
 }
 
-// Plain reference: optional sign, one or more digits, nothing else, within 32 bits.
-std::optional<int32_t> ReferenceInteger(std::string_view text)
+// Plain reference: optional sign, one or more digits, nothing else, within 64 bits.
+std::optional<int64_t> ReferenceInteger64(std::string_view text)
 {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -77,36 +74,39 @@ std::optional<int32_t> ReferenceInteger(std::string_view text)
     while (text.size() > 1 && text.front() == '0') {
         text.remove_prefix(1);
     }
-    constexpr std::size_t kMaxDigits = 10;
+    constexpr std::size_t kMaxDigits = 19;
     if (text.size() > kMaxDigits) {
         return std::nullopt;
     }
-    int64_t value = 0;
+    __int128 value = 0;
     for (const char c : text) {
         value = value * 10 + (c - '0');
     }
     value = negative ? -value : value;
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    if (value < std::numeric_limits<int64_t>::min() || value > std::numeric_limits<int64_t>::max()) {
         return std::nullopt;
     }
-    return static_cast<int32_t>(value);
+    return static_cast<int64_t>(value);
+}
+
+std::optional<int32_t> ReferenceInteger(std::string_view text)
+{
+    const auto value = ReferenceInteger64(text);
+    if (!value || *value < std::numeric_limits<int32_t>::min() || *value > std::numeric_limits<int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(*value);
 }
 
 void CheckInteger(std::string_view text)
 {
-    const auto value = ParseInteger(text);
-    Check(value == ReferenceInteger(text), "ParseInteger differs from the reference");
-    try {
-        const int32_t strict = StrictInteger("COLUMN", text);
-        Check(value && strict == *value, "StrictInteger accepted what ParseInteger rejects");
-    } catch (const ConversionError&) {
-        Check(!value, "StrictInteger rejected what ParseInteger reads");
-    }
+    Check(ParseInteger(text) == ReferenceInteger(text), "ParseInteger differs from the reference");
+    Check(ParseInteger64(text) == ReferenceInteger64(text), "ParseInteger64 differs from the reference");
 }
 
-bool AmountFormatsBack(const db::Currency& amount)
+bool AmountFormatsBack(const Currency& amount)
 {
-    const std::string text = NumberText(db::Value{amount});
+    const std::string text = FormatAmount(amount);
     const auto again = ParseAmount(text);
     return again && *again == amount;
 }
@@ -115,12 +115,6 @@ void CheckAmount(std::string_view text)
 {
     const auto amount = ParseAmount(text);
     const auto number = ParseNumber(text);
-    try {
-        const db::Currency strict = StrictAmount("COLUMN", text);
-        Check(amount && strict == *amount, "StrictAmount accepted what ParseAmount rejects");
-    } catch (const ConversionError&) {
-        Check(!amount, "StrictAmount rejected what ParseAmount reads");
-    }
     if (!amount) {
         return;
     }
@@ -141,18 +135,13 @@ void CheckDate(std::string_view text, int currentYear)
 {
     const auto date = ParseDate(text);
     const auto dateTime = ParseDateTime(text);
-    try {
-        const DateTime strict = StrictDate("COLUMN", text);
-        Check(date && strict == *date, "StrictDate accepted what ParseDate rejects");
-    } catch (const ConversionError&) {
-        Check(!date, "StrictDate rejected what ParseDate reads");
-    }
-    try {
-        const DateTime strict = StrictDateTime("COLUMN", text);
-        Check(dateTime && strict == *dateTime, "StrictDateTime accepted what ParseDateTime rejects");
-    } catch (const ConversionError&) {
-        Check(!dateTime, "StrictDateTime rejected what ParseDateTime reads");
-    }
+    // The four-digit-year form is a narrower writing of the same grammar.
+    const auto fourDigitDate = ParseDate(text, DateForm::FourDigitYear);
+    const auto fourDigitDateTime = ParseDateTime(text, DateForm::FourDigitYear);
+    Check(!fourDigitDate || fourDigitDate == date, "the four-digit-year date differs from the workstation's");
+    Check(!fourDigitDateTime || fourDigitDateTime == dateTime,
+          "the four-digit-year date and time differs from the workstation's");
+    Check(!fourDigitDate || fourDigitDateTime == fourDigitDate, "the four-digit-year forms disagree on a bare date");
     if (date) {
         Check(date->isValid(), "ParseDate gave an invalid date");
         Check(*date == date->datePart(), "ParseDate gave a time of day");
@@ -178,6 +167,8 @@ void CheckDate(std::string_view text, int currentYear)
 void CheckTime(std::string_view text)
 {
     const auto time = ParseTime(text);
+    const auto fourDigitTime = ParseTime(text, DateForm::FourDigitYear);
+    Check(!fourDigitTime || fourDigitTime == time, "the four-digit-year time differs from the workstation's");
     if (!time) {
         return;
     }
@@ -206,7 +197,8 @@ void CheckYearFirst(const DateTime& when)
     DateTime expected = when;
     expected.fraction = 0;
     Check(ParseDateTime(RearrangeDateTime(date + " " + time)) == expected, "a year-first date-time does not come back");
-    Check(ParseDateTime(RearrangeDateTime(date)) == when.datePart(), "a year-first date without time does not come back");
+    Check(ParseDateTime(RearrangeDateTime(date)) == when.datePart(),
+          "a year-first date without time does not come back");
 }
 
 } // namespace
@@ -236,6 +228,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Any amount the import can hold is written as text and read back unchanged.
     const int64_t scaled = amountBits % (kLargestAmount + 1);
-    Check(AmountFormatsBack(db::Currency{scaled}), "a formatted amount does not read back");
+    Check(AmountFormatsBack(Currency{scaled}), "a formatted amount does not read back");
     return 0;
 }

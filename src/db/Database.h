@@ -5,6 +5,7 @@
 // Nothing here includes firebird/Interface.h; the Firebird OO API stays inside src/db.
 
 #include "text/DateTime.h"
+#include "text/Regional.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,8 +23,7 @@ namespace vantrel::db
 class DbError : public std::runtime_error
 {
 public:
-    explicit DbError(const std::string& message, intptr_t iscCode = 0)
-        : std::runtime_error(message), iscCode_(iscCode)
+    explicit DbError(const std::string& message, intptr_t iscCode = 0) : std::runtime_error(message), iscCode_(iscCode)
     {
     }
     intptr_t iscCode() const { return iscCode_; }
@@ -40,11 +40,7 @@ struct ConnectionSettings
 };
 
 // A fixed-point amount kept to 4 decimals (value 12.5 is 125000).
-struct Currency
-{
-    int64_t scaled = 0;
-    friend bool operator==(const Currency&, const Currency&) = default;
-};
+using Currency = vantrel::Currency;
 
 // A value for a parameter or a field: null, text (Windows-1252 bytes), integer, float, amount or date-time.
 using Value = std::variant<std::monostate, std::string, int64_t, double, Currency, DateTime>;
@@ -83,7 +79,9 @@ public:
     // The four rules for setting a field:
     //  text into a text field: cut to the width in characters, empty text stores null;
     //  text into a number field: empty stores null, anything that is not a number throws DbError
-    //    (float and numeric fields read the regional form: decimal comma, optional sign);
+    //    (float and numeric fields read the regional form: decimal comma, optional sign); text
+    //    into a date, time or timestamp field reads the regional date in its four-digit-year form
+    //    ("dd/mm/yyyy", optionally a blank and "hh:mm[:ss]"; a time field also takes the time alone);
     //  integer, currency, float or date-time: stored in the field's type;
     //  null: the field becomes null.
     void setText(const std::string& text);
@@ -97,7 +95,7 @@ public:
     // ("1234", "12,5"); numerics with their column's decimals ("12,50"); dates "dd/MM/yyyy", with
     // " HH:mm:ss" when the time of day is not midnight; times "HH:mm:ss"; text and blobs as stored.
     std::string asText() const;
-    int64_t asInteger() const;  // null reads as 0; throws DbError when not a number
+    int64_t asInteger() const; // null reads as 0; throws DbError when not a number
     std::optional<DateTime> asDateTime() const;
 
     // Used by the dataset when a row is read.
@@ -148,10 +146,10 @@ public:
     const ConnectionSettings& settings() const;
 
     bool connected() const;
-    void connect();          // attach and start the transaction (done implicitly by the first statement)
-    void commitRetaining();  // a commit point: work made permanent, transaction and open datasets kept
-    void disconnect();       // close every dataset of the connection, commit, detach
-    int dialect() const;     // 3, or the database's own when lower
+    void connect();         // attach and start the transaction (done implicitly by the first statement)
+    void commitRetaining(); // a commit point: work made permanent, transaction and open datasets kept
+    void disconnect();      // close every dataset of the connection, commit, detach
+    int dialect() const;    // 3, or the database's own when lower
 
     // Drop a connection that the server has lost (attachment shut down, network error) so that
     // the next statement attaches again. Datasets are closed; uncommitted work is gone with it.
@@ -186,8 +184,8 @@ public:
     void clearParams();
     void open(); // prepare (once per text), bind, execute, fetch the first row
     bool isOpen() const;
-    bool isEmpty() const;    // the open select returned no row
-    bool next();             // move to the following row; false at the end
+    bool isEmpty() const; // the open select returned no row
+    bool next();          // move to the following row; false at the end
     bool eof() const;
     int fieldCount() const;
     const Field& field(const std::string& name) const; // case-insensitive; throws DbError when absent
@@ -260,19 +258,19 @@ public:
     const std::string& selectSql() const;
     void setParam(const std::string& name, Value value);
 
-    void open(); // no effect when already open; fetches the first row into the record buffer
+    void open();  // no effect when already open; fetches the first row into the record buffer
     void close(); // discards an unposted record
     bool isOpen() const;
     bool isEmpty() const;
     State state() const;
 
-    void append(); // start a new record: every field null but the generator-linked one
-    void edit();   // put the first row in edit state; fields keep their read values
+    void append();                         // start a new record: every field null but the generator-linked one
+    void edit();                           // put the first row in edit state; fields keep their read values
     Field& field(const std::string& name); // case-insensitive; throws DbError when not in the field list
     int fieldCount() const;                // the field list's length once the dataset has been opened, else 0
     Field& field(int index);               // in the order of the field list
-    void post();   // insert or modify through the update object; back to Browse
-    void cancel(); // discard an unposted record
+    void post();                           // insert or modify through the update object; back to Browse
+    void cancel();                         // discard an unposted record
 
 private:
     struct Impl;

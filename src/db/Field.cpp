@@ -1,4 +1,5 @@
 #include "db/Database.h"
+#include "text/Regional.h"
 
 #include <charconv>
 #include <cmath>
@@ -13,8 +14,8 @@ namespace
 {
 
 // Amounts are kept to 4 decimals (Currency); a numeric column then rounds them to its own scale.
-constexpr int kCurrencyDecimals = 4;
-constexpr int64_t kCurrencyUnit = 10000;
+constexpr int kCurrencyDecimals = regional::kCurrencyDecimals;
+constexpr int64_t kCurrencyUnit = regional::kCurrencyScale;
 
 constexpr int64_t Pow10(int n)
 {
@@ -22,11 +23,6 @@ constexpr int64_t Pow10(int n)
     for (int i = 0; i < n; ++i)
         r *= 10;
     return r;
-}
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
 }
 
 struct IntRange
@@ -47,103 +43,6 @@ IntRange RangeOf(int storageBytes)
     default:
         return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
     }
-}
-
-// A decimal integer with an optional sign, nothing around it.
-std::optional<int64_t> ParseInteger(std::string_view s)
-{
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty())
-        return std::nullopt;
-    uint64_t magnitude = 0;
-    for (char c : s) {
-        if (!IsDigit(c))
-            return std::nullopt;
-        if (__builtin_mul_overflow(magnitude, uint64_t{10}, &magnitude) ||
-            __builtin_add_overflow(magnitude, static_cast<uint64_t>(c - '0'), &magnitude))
-            return std::nullopt;
-    }
-    constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    if (!negative && magnitude > kMaxPositive)
-        return std::nullopt;
-    if (negative && magnitude > kMaxPositive + 1)
-        return std::nullopt;
-    return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-}
-
-// The regional number form: optional sign, digits, optional decimal comma and digits; no thousands
-// separators, no exponent. At least one digit.
-struct RegionalNumber
-{
-    bool negative = false;
-    std::string_view whole;
-    std::string_view decimals;
-};
-
-std::optional<RegionalNumber> ParseRegional(std::string_view s)
-{
-    RegionalNumber n;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        n.negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    const size_t comma = s.find(',');
-    n.whole = s.substr(0, comma);
-    if (comma != std::string_view::npos)
-        n.decimals = s.substr(comma + 1);
-    if (n.whole.empty() && n.decimals.empty())
-        return std::nullopt;
-    for (char c : n.whole) {
-        if (!IsDigit(c))
-            return std::nullopt;
-    }
-    for (char c : n.decimals) {
-        if (!IsDigit(c))
-            return std::nullopt;
-    }
-    return n;
-}
-
-// The number kept to 4 decimals, rounded half away from zero.
-std::optional<int64_t> ToCurrencyUnits(const RegionalNumber& n)
-{
-    int64_t units = 0;
-    for (char c : n.whole) {
-        if (__builtin_mul_overflow(units, int64_t{10}, &units) || __builtin_add_overflow(units, c - '0', &units))
-            return std::nullopt;
-    }
-    for (int i = 0; i < kCurrencyDecimals; ++i) {
-        const int digit = i < static_cast<int>(n.decimals.size()) ? n.decimals[i] - '0' : 0;
-        if (__builtin_mul_overflow(units, int64_t{10}, &units) || __builtin_add_overflow(units, digit, &units))
-            return std::nullopt;
-    }
-    if (static_cast<int>(n.decimals.size()) > kCurrencyDecimals && n.decimals[kCurrencyDecimals] >= '5') {
-        if (__builtin_add_overflow(units, 1, &units))
-            return std::nullopt;
-    }
-    return n.negative ? -units : units;
-}
-
-std::optional<double> ToDouble(const RegionalNumber& n)
-{
-    std::string text;
-    text.reserve(n.whole.size() + n.decimals.size() + 3);
-    if (n.negative)
-        text += '-';
-    text += n.whole.empty() ? std::string_view("0") : n.whole;
-    if (!n.decimals.empty()) {
-        text += '.';
-        text += n.decimals;
-    }
-    double value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
 }
 
 // Decimals a numeric field keeps, at most the 4 of the amount type.
@@ -205,99 +104,22 @@ std::string FormatUnits(int64_t units, int decimals)
     return text;
 }
 
-std::string FormatDate(const DateTime& v)
-{
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d", v.day, v.month, v.year);
-    return buffer;
-}
-
-std::string FormatTime(const DateTime& v)
-{
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", v.hour, v.minute, v.second);
-    return buffer;
-}
-
 std::string FormatDateTime(const DateTime& v, FieldType type)
 {
     if (type == FieldType::Time)
-        return FormatTime(v);
+        return regional::FormatTimeOfDay(v);
     if (type == FieldType::Date || (v.hour == 0 && v.minute == 0 && v.second == 0 && v.fraction == 0))
-        return FormatDate(v);
-    return FormatDate(v) + " " + FormatTime(v);
+        return regional::FormatDayMonthYear(v);
+    return regional::FormatDayMonthYear(v) + " " + regional::FormatTimeOfDay(v);
 }
 
-// Reads up to maxDigits digits (at least one) at s[pos].
-std::optional<int> ReadNumber(std::string_view s, size_t& pos, size_t maxDigits)
-{
-    int value = 0;
-    size_t count = 0;
-    while (pos < s.size() && IsDigit(s[pos]) && count < maxDigits) {
-        value = value * 10 + (s[pos] - '0');
-        ++pos;
-        ++count;
-    }
-    if (count == 0)
-        return std::nullopt;
-    return value;
-}
-
-// "hh:mm" or "hh:mm:ss" from pos to the end.
-bool ParseTimeOfDay(std::string_view s, size_t pos, DateTime& v)
-{
-    const auto h = ReadNumber(s, pos, 2);
-    if (!h || pos >= s.size() || s[pos++] != ':')
-        return false;
-    const auto mi = ReadNumber(s, pos, 2);
-    if (!mi)
-        return false;
-    int sec = 0;
-    if (pos < s.size()) {
-        if (s[pos++] != ':')
-            return false;
-        const auto parsed = ReadNumber(s, pos, 2);
-        if (!parsed)
-            return false;
-        sec = *parsed;
-    }
-    if (pos != s.size())
-        return false;
-    v.hour = *h;
-    v.minute = *mi;
-    v.second = sec;
-    v.fraction = 0;
-    return true;
-}
-
-// The workstation's short forms: "dd/mm/yyyy", "dd/mm/yyyy hh:mm[:ss]", or for a time "hh:mm[:ss]".
+// The text of a date, time or timestamp field: "dd/mm/yyyy", optionally a blank and a time; for a
+// time field also the time alone.
 std::optional<DateTime> ParseDateTimeText(std::string_view s, FieldType type)
 {
-    DateTime v;
-    if (type == FieldType::Time && s.find('/') == std::string_view::npos) {
-        if (!ParseTimeOfDay(s, 0, v) || !v.isValid())
-            return std::nullopt;
-        return v;
-    }
-    size_t pos = 0;
-    const auto d = ReadNumber(s, pos, 2);
-    if (!d || pos >= s.size() || s[pos++] != '/')
-        return std::nullopt;
-    const auto m = ReadNumber(s, pos, 2);
-    if (!m || pos >= s.size() || s[pos++] != '/')
-        return std::nullopt;
-    const size_t yearStart = pos;
-    const auto y = ReadNumber(s, pos, 4);
-    if (!y || pos - yearStart != 4)
-        return std::nullopt;
-    v = DateTime::Date(*y, *m, *d);
-    if (pos < s.size()) {
-        if (s[pos] != ' ' || !ParseTimeOfDay(s, pos + 1, v))
-            return std::nullopt;
-    }
-    if (!v.isValid())
-        return std::nullopt;
-    return v;
+    if (type == FieldType::Time && s.find('/') == std::string_view::npos)
+        return regional::ParseTime(s, regional::DateForm::FourDigitYear);
+    return regional::ParseDateTime(s, regional::DateForm::FourDigitYear);
 }
 
 int DefaultStorage(FieldType type)
@@ -368,7 +190,7 @@ void Field::setText(const std::string& text)
         value_ = text;
         return;
     case FieldType::Integer: {
-        const auto parsed = ParseInteger(text);
+        const auto parsed = regional::ParseInteger64(text);
         if (!parsed)
             ThrowNotA("integer value", text, name_);
         const IntRange range = RangeOf(storageBytes_);
@@ -378,21 +200,20 @@ void Field::setText(const std::string& text)
         return;
     }
     case FieldType::Float: {
-        const auto number = ParseRegional(text);
-        const auto parsed = number ? ToDouble(*number) : std::nullopt;
+        const auto parsed = regional::ParseNumber(text);
         if (!parsed)
             ThrowNotA("floating point value", text, name_);
         value_ = *parsed;
         return;
     }
     case FieldType::Numeric: {
-        const auto number = ParseRegional(text);
+        const auto number = regional::ParseDecimal(text);
         if (!number)
             ThrowNotA("decimal value", text, name_);
-        const auto units = ToCurrencyUnits(*number);
-        if (!units)
+        const auto amount = regional::ToAmount(*number);
+        if (!amount)
             ThrowOutOfRange(text, name_);
-        setCurrency(Currency{*units});
+        setCurrency(*amount);
         return;
     }
     case FieldType::Timestamp:
@@ -568,7 +389,7 @@ int64_t Field::asInteger() const
             const size_t last = s.find_last_not_of(' ');
             const auto parsed = first == std::string::npos
                                     ? std::nullopt
-                                    : ParseInteger(std::string_view(s).substr(first, last - first + 1));
+                                    : regional::ParseInteger64(std::string_view(s).substr(first, last - first + 1));
             if (!parsed)
                 ThrowNotA("integer value", s, f.name());
             return *parsed;

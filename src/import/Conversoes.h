@@ -1,30 +1,15 @@
 #pragma once
 
-// The conversions by which the service's texts become column values.
+// The conversions by which the service's texts become column values: the regional grammar
+// (text/Regional.h) in the workstation's date form, its strict forms that fail the ficha, the
+// rearranging of the service's year-first dates, and the column rules.
 //
-// The workstations run with Brazilian Portuguese regional settings: dates are day/month/year
-// with "/", times hour:minute[:second] with ":", amounts use the decimal comma. These parsers are
-// written here on purpose: a locale library would take thousands separators, which the import
-// rejects.
-//
-// Grammar (values arrive trimmed from the key lookup):
-//  - whole number: an optional sign ("+" or "-") and decimal digits, nothing else; 32-bit signed.
-//    No blanks, no hexadecimal, no thousands separators.
-//  - amount / number: an optional sign, digits, optionally "," and more digits, at least one digit
-//    in all ("12,5", "-7,25", "+3", ",5" and "5," are read; "1.234,56", "1e3", "," and "" are not).
-//    Amounts are kept to 4 decimals, rounded half away from zero at the fifth.
-//  - date: day "/" month "/" year, day and month of one or two digits, the year of one to four
-//    digits; the date must exist (31/02/2009 is rejected). A year of one or two digits lies in the
-//    hundred years from 50 years before the current year (2025: 75..99 -> 1975..1999,
-//    00..74 -> 2000..2074), the window the desk system's own date reading uses.
-//  - time: hour ":" minute, optionally ":" second, each of one or two digits; 0-23, 0-59, 0-59.
-//  - date and time: a date, optionally followed by blanks and a time.
-//  Dates and times may have blanks around them (a rearranged "yyyy-mm-dd" with no time part ends
-//  in a blank); whole numbers and amounts may not.
+// Values arrive trimmed from the key lookup. Dates and times may have blanks around them (a
+// rearranged "yyyy-mm-dd" with no time part ends in a blank); whole numbers and amounts may not.
 
 #include "db/Database.h"
-#include "text/Regional.h"
 #include "text/DateTime.h"
+#include "text/Regional.h"
 
 #include <cstdint>
 #include <optional>
@@ -42,23 +27,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Conversions that report success.
+// Conversions that report success: the regional grammar, dates in the workstation's form.
+using regional::ExpandTwoDigitYear;
+using regional::ParseAmount;
+using regional::ParseDate;     // at 00:00
+using regional::ParseDateTime; // a date, optionally followed by a time (kept)
 using regional::ParseInteger;
-std::optional<db::Currency> ParseAmount(std::string_view text);
-std::optional<double> ParseNumber(std::string_view text);
-std::optional<DateTime> ParseDate(std::string_view text);     // at 00:00
-std::optional<DateTime> ParseTime(std::string_view text);     // on 30 December 1899
-std::optional<DateTime> ParseDateTime(std::string_view text); // a date, optionally followed by a time (kept)
+using regional::ParseNumber;
+using regional::ParseTime; // on 30 December 1899
 
-// The year of a one- or two-digit year text, by the 50-year window around the current year.
-int ExpandTwoDigitYear(int year, int currentYear);
-
-// Rearrangements of the service's year-first texts, by character positions. A part that lies
-// beyond the end of a short text is empty: "" gives "//", "2009-9-4" gives "/9-/2009".
-// yyyy-mm-dd -> dd/mm/yyyy: characters 9-10, "/", 6-7, "/", 1-4.
-std::string RearrangeDate(std::string_view yearFirst);
-// yyyy-mm-dd hh:mm:ss -> dd/mm/yyyy hh:mm:ss: as RearrangeDate, then " " and characters 12-19.
-std::string RearrangeDateTime(std::string_view yearFirst);
+// Rearrangements of the service's year-first texts into the day/month/year form.
+using regional::RearrangeDate;
+using regional::RearrangeDateTime;
 
 // Strict conversions: the value or a ConversionError naming `name` and the text.
 int32_t StrictInteger(std::string_view name, std::string_view text); // the empty text fails too
@@ -91,9 +71,9 @@ void SetTime(db::Field& field, std::string_view value);
 void SetAmount(db::Field& field, std::string_view value);
 
 // Formatting of dates as the agent writes them.
-std::string FormatYearMonthDay(const DateTime& when);           // yyyymmdd (the process date)
-std::string FormatDayMonthYear(const DateTime& when);           // dd/MM/yyyy
-std::string FormatDayMonthYearHourMinute(const DateTime& when); // dd/MM/yyyy HH:NN
+using regional::FormatDayMonthYear;
+using regional::FormatDayMonthYearHourMinute;
+using regional::FormatYearMonthDay;
 
 // A number read from the database as the decimal text the import compares and binds:
 // whole numbers without decimals ("1234"), others with the decimal comma ("12,5"); null -> "".
