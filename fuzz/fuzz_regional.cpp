@@ -1,7 +1,7 @@
 // The regional grammar: whole numbers, amounts, numbers, dates, times and the rearranged
-// year-first texts. Nothing may crash; whole numbers must match a plain reference; what parses
-// must be valid and survive formatting and parsing again; what the four-digit-year date form reads
-// the workstation's form must read alike.
+// year-first texts. Nothing may crash; whole numbers must match a plain reference; each strict
+// form must agree with its reporting form; what parses must be valid and survive formatting and
+// parsing again; what the four-digit-year date form reads the workstation's form must read alike.
 //
 // Input: the text to convert, followed by trailer bytes taken from the end (the workstation's
 // current year, an amount and a date-time to format), so seed files are readable values.
@@ -98,10 +98,26 @@ std::optional<int32_t> ReferenceInteger(std::string_view text)
     return static_cast<int32_t>(*value);
 }
 
+// A strict form agrees with its reporting form: the same value where that reads one, a
+// ConversionError where it reads nothing.
+template <typename T, typename StrictForm>
+void CheckStrict(const std::optional<T>& value, StrictForm strict, const char* what)
+{
+    try {
+        const T strictValue = strict();
+        Check(value && strictValue == *value, what);
+    } catch (const ConversionError&) {
+        Check(!value, what);
+    }
+}
+
 void CheckInteger(std::string_view text)
 {
-    Check(ParseInteger(text) == ReferenceInteger(text), "ParseInteger differs from the reference");
+    const auto value = ParseInteger(text);
+    Check(value == ReferenceInteger(text), "ParseInteger differs from the reference");
     Check(ParseInteger64(text) == ReferenceInteger64(text), "ParseInteger64 differs from the reference");
+    CheckStrict(
+        value, [&] { return StrictInteger("COLUMN", text); }, "StrictInteger disagrees with ParseInteger");
 }
 
 bool AmountFormatsBack(const Currency& amount)
@@ -115,6 +131,10 @@ void CheckAmount(std::string_view text)
 {
     const auto amount = ParseAmount(text);
     const auto number = ParseNumber(text);
+    CheckStrict(
+        amount, [&] { return StrictAmount("COLUMN", text); }, "StrictAmount disagrees with ParseAmount");
+    CheckStrict(
+        number, [&] { return StrictNumber("COLUMN", text); }, "StrictNumber disagrees with ParseNumber");
     if (!amount) {
         return;
     }
@@ -135,6 +155,10 @@ void CheckDate(std::string_view text, int currentYear)
 {
     const auto date = ParseDate(text);
     const auto dateTime = ParseDateTime(text);
+    CheckStrict(
+        date, [&] { return StrictDate("COLUMN", text); }, "StrictDate disagrees with ParseDate");
+    CheckStrict(
+        dateTime, [&] { return StrictDateTime("COLUMN", text); }, "StrictDateTime disagrees with ParseDateTime");
     // The four-digit-year form is a narrower writing of the same grammar.
     const auto fourDigitDate = ParseDate(text, DateForm::FourDigitYear);
     const auto fourDigitDateTime = ParseDateTime(text, DateForm::FourDigitYear);

@@ -14,46 +14,7 @@ namespace
 
 constexpr char kDecimalSeparator = ',';
 
-[[noreturn]] void Fail(std::string_view name, std::string_view text, std::string_view what)
-{
-    std::string message;
-    message.append(name).append(": ").append(QuoteServiceText(text)).append(" ").append(what);
-    throw ConversionError(message);
-}
-
 } // namespace
-
-int32_t StrictInteger(std::string_view name, std::string_view text)
-{
-    const auto value = ParseInteger(text);
-    if (!value)
-        Fail(name, text, "is not a whole number");
-    return *value;
-}
-
-db::Currency StrictAmount(std::string_view name, std::string_view text)
-{
-    const auto value = ParseAmount(text);
-    if (!value)
-        Fail(name, text, "is not an amount");
-    return *value;
-}
-
-DateTime StrictDate(std::string_view name, std::string_view text)
-{
-    const auto value = ParseDate(text);
-    if (!value)
-        Fail(name, text, "is not a date");
-    return *value;
-}
-
-DateTime StrictDateTime(std::string_view name, std::string_view text)
-{
-    const auto value = ParseDateTime(text);
-    if (!value)
-        Fail(name, text, "is not a date and time");
-    return *value;
-}
 
 void SetText(db::Field& field, const std::string& value)
 {
@@ -92,10 +53,7 @@ void SetStrictNumber(db::Field& field, std::string_view value)
         field.setNull();
         return;
     }
-    const auto n = ParseNumber(value);
-    if (!n)
-        Fail(field.name(), value, "is not a number");
-    field.setFloat(*n);
+    field.setFloat(StrictNumber(field.name(), value));
 }
 
 void SetDate(db::Field& field, std::string_view value)

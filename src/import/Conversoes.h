@@ -20,13 +20,6 @@
 namespace vantrel::import
 {
 
-// A value that fails the ficha; the message names the column (or key) and the value.
-class ConversionError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Conversions that report success: the regional grammar, dates in the workstation's form.
 using regional::ExpandTwoDigitYear;
 using regional::ParseAmount;
@@ -40,11 +33,14 @@ using regional::ParseTime; // on 30 December 1899
 using regional::RearrangeDate;
 using regional::RearrangeDateTime;
 
-// Strict conversions: the value or a ConversionError naming `name` and the text.
-int32_t StrictInteger(std::string_view name, std::string_view text); // the empty text fails too
-db::Currency StrictAmount(std::string_view name, std::string_view text);
-DateTime StrictDate(std::string_view name, std::string_view text);
-DateTime StrictDateTime(std::string_view name, std::string_view text);
+// Strict conversions: the value or a ConversionError (a value that fails the ficha) naming
+// `name` and the text.
+using regional::ConversionError;
+using regional::StrictAmount;
+using regional::StrictDate;
+using regional::StrictDateTime;
+using regional::StrictInteger; // the empty text fails too
+using regional::StrictNumber;
 
 // The column rules. Each sets the field from a (trimmed) service value.
 // text: cut to the column's width, empty -> null (the field does both).

@@ -1,5 +1,7 @@
 #include "text/Regional.h"
 
+#include "text/ServiceText.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -337,6 +339,58 @@ std::string FormatDayMonthYearHourMinute(const DateTime& when)
 std::string FormatTimeOfDay(const DateTime& when)
 {
     return Padded(when.hour, 2) + kTimeSeparator + Padded(when.minute, 2) + kTimeSeparator + Padded(when.second, 2);
+}
+
+namespace
+{
+
+[[noreturn]] void Fail(std::string_view name, std::string_view text, std::string_view what)
+{
+    std::string message;
+    message.append(name).append(": ").append(QuoteServiceText(text)).append(" ").append(what);
+    throw ConversionError(message);
+}
+
+} // namespace
+
+int32_t StrictInteger(std::string_view name, std::string_view text)
+{
+    const auto value = ParseInteger(text);
+    if (!value)
+        Fail(name, text, "is not a whole number");
+    return *value;
+}
+
+Currency StrictAmount(std::string_view name, std::string_view text)
+{
+    const auto value = ParseAmount(text);
+    if (!value)
+        Fail(name, text, "is not an amount");
+    return *value;
+}
+
+double StrictNumber(std::string_view name, std::string_view text)
+{
+    const auto value = ParseNumber(text);
+    if (!value)
+        Fail(name, text, "is not a number");
+    return *value;
+}
+
+DateTime StrictDate(std::string_view name, std::string_view text)
+{
+    const auto value = ParseDate(text);
+    if (!value)
+        Fail(name, text, "is not a date");
+    return *value;
+}
+
+DateTime StrictDateTime(std::string_view name, std::string_view text)
+{
+    const auto value = ParseDateTime(text);
+    if (!value)
+        Fail(name, text, "is not a date and time");
+    return *value;
 }
 
 } // namespace vantrel::regional

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,21 @@ std::optional<DateTime> ParseDate(std::string_view text, DateForm form = DateFor
 std::optional<DateTime> ParseTime(std::string_view text, DateForm form = DateForm::Workstation); // on 30/12/1899
 // A date, optionally followed by a time (kept).
 std::optional<DateTime> ParseDateTime(std::string_view text, DateForm form = DateForm::Workstation);
+
+// --- strict forms: the value, or a ConversionError whose message names `name` (a column or a
+// key) and quotes the text ("LRFICHA: \"12A\" is not a whole number").
+
+class ConversionError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+int32_t StrictInteger(std::string_view name, std::string_view text); // the empty text fails too
+Currency StrictAmount(std::string_view name, std::string_view text);
+double StrictNumber(std::string_view name, std::string_view text);
+DateTime StrictDate(std::string_view name, std::string_view text);     // the workstation's form
+DateTime StrictDateTime(std::string_view name, std::string_view text); // the workstation's form
 
 // The year of a one- or two-digit year text: within the hundred years from 50 years before the
 // current year (2025: 75..99 -> 1975..1999, 00..74 -> 2000..2074).

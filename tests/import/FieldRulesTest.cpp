@@ -130,10 +130,13 @@ TEST_P(FieldRulesBadNumber, TextThatIsNoNumberThrowsNamingFieldAndValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FieldRulesBadNumber,
-    // Texts the regional grammar rejects, at least one per field type (its other cases are in
-    // tests/text/RegionalTest.cpp): a date field takes the four-digit-year form only. And texts
-    // that read but do not fit the column or the amount type.
-    ::testing::Values(BadNumber{"LRUSOFORMULARIO", "12A"}, BadNumber{"LRFICHA", "2147483648"},
+    // Texts the regional grammar rejects (its own table is tests/text/RegionalTest.cpp), each
+    // reported through the field: a date field takes the four-digit-year form only. And texts that
+    // read but do not fit the column or the amount type.
+    ::testing::Values(BadNumber{"LRUSOFORMULARIO", "12A"}, BadNumber{"LRUSOFORMULARIO", "1,5"},
+                      BadNumber{"LRUSOFORMULARIO", " 12"}, BadNumber{"LRNOTAFISCAL_VALOR", "1.234,56"},
+                      BadNumber{"LRNOTAFISCAL_VALOR", "12.5"}, BadNumber{"LRVALOR_CRV", "12.50"},
+                      BadNumber{"LRVALOR_CRV", "-"}, BadNumber{"LRFICHA", "2147483648"},
                       BadNumber{"LRFICHA", "99999999999999999999"}, BadNumber{"LRNOTAFISCAL_VALOR", "1e5"},
                       BadNumber{"LRVALOR_CRV", "1,2,3"}, BadNumber{"LRVALOR_CRV", "21474837"},
                       BadNumber{"LRSTATUS_FINANCEIRO", "922337203685477"}, BadNumber{"LRCONTRATO_DATA", "2009-09-14"},
