@@ -7,8 +7,8 @@
 //
 // Output: a table, then "RESULT <name> <value>" lines for scripts/bench.
 
-#include "import/Startup.h"
 #include "import/PollCycle.h"
+#include "import/Startup.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 

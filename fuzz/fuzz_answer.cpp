@@ -6,13 +6,12 @@
 
 #include "service/Procurar.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -227,9 +226,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::array<std::string, 10> fixedKeys = {
-        Key("CODIGO_RETORNO"), Key("CODIGO_TR"),         Key("SSP"),          Key("CPF_CNPJ"),
-        Key("QUANTIDADE_PROC"), IndexedKey("LRFICHA", item), Key("LROBSERVACAO"), IndexedKey("LPMOTIVO", item),
-        Key("codigo_tr"),       std::string(1, kKeyDelimiter),
+        Key("CODIGO_RETORNO"),
+        Key("CODIGO_TR"),
+        Key("SSP"),
+        Key("CPF_CNPJ"),
+        Key("QUANTIDADE_PROC"),
+        IndexedKey("LRFICHA", item),
+        Key("LROBSERVACAO"),
+        IndexedKey("LPMOTIVO", item),
+        Key("codigo_tr"),
+        std::string(1, kKeyDelimiter),
     };
     for (const std::string& key : fixedKeys) {
         CheckLookup(key, text);

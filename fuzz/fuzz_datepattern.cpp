@@ -5,14 +5,13 @@
 // Input: the pattern, followed by trailer bytes taken from the end (whether the date is any
 // seven integers or a valid date, and its fields), so seed files are readable patterns.
 
-#include "text/DateTime.h"
 #include "text/DatePattern.h"
-
-#include <fuzzer/FuzzedDataProvider.h>
+#include "text/DateTime.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 #include <string_view>
 

@@ -1,16 +1,16 @@
 // Vantrel: lives in the notification area, polls the web service and imports the fichas that
 // wait for the office into the desk system's database.
 
+#include "config/Settings.h"
 #include "gui/Agent.h"
 #include "gui/Icons.h"
 #include "gui/MessageBox.h"
 #include "gui/Platform.h"
 #include "gui/QtTranslations.h"
-#include "config/Settings.h"
-#include "import/SetupCheck.h"
 #include "gui/SingleInstance.h"
 #include "gui/Termination.h"
 #include "gui/principal.h"
+#include "import/SetupCheck.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 #include "config/Settings.h"
 
-#include "text/Regional.h"
 #include "files/FileDescriptor.h"
+#include "text/Regional.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,8 +3,8 @@
 // Where the agent lives and how it is configured: the install root, Config/vantrel.ini, the
 // one-line configuration files of the desk installation and the settings derived from them.
 
-#include "files/PathCase.h"
 #include "config/BuildInfo.h"
+#include "files/PathCase.h"
 #include "service/Protocolo.h"
 
 #include <filesystem>

@@ -1,10 +1,10 @@
 #include "gui/Agent.h"
 
+#include "gui/AvisoChegada.h"
 #include "gui/MessageBox.h"
 #include "gui/Termination.h"
-#include "gui/principal.h"
-#include "gui/AvisoChegada.h"
 #include "gui/conecta.h"
+#include "gui/principal.h"
 
 #include <QApplication>
 #include <algorithm>

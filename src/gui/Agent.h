@@ -4,10 +4,10 @@
 // together. It is also what the poll cycle asks of the windows.
 
 #include "config/Settings.h"
-#include "import/Startup.h"
-#include "import/DeskDatabase.h"
 #include "import/ActivityLog.h"
+#include "import/DeskDatabase.h"
 #include "import/PollCycle.h"
+#include "import/Startup.h"
 #include "service/Protocolo.h"
 
 #include <QObject>

@@ -1,6 +1,5 @@
 #include "gui/SingleInstance.h"
 
-
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cerrno>

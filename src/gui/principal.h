@@ -6,8 +6,8 @@
 // tray icon; closing it only hides it. The poll cycle itself lives outside: the window raises
 // pollTick() when Timer1 runs out and shows what it is given.
 
-#include "gui/cmpTrayIcon.h"
 #include "config/Settings.h"
+#include "gui/cmpTrayIcon.h"
 
 #include <QFrame>
 #include <QPixmap>

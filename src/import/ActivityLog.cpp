@@ -1,7 +1,7 @@
 #include "import/ActivityLog.h"
 
-#include "text/DatePattern.h"
 #include "files/FileDescriptor.h"
+#include "text/DatePattern.h"
 
 #include <atomic>
 #include <cerrno>

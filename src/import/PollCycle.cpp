@@ -1,8 +1,8 @@
 #include "import/PollCycle.h"
 
-#include "text/DatePattern.h"
 #include "import/Conversoes.h"
 #include "service/Procurar.h"
+#include "text/DatePattern.h"
 #include "text/ServiceText.h"
 
 #include <cstdint>

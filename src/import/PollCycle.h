@@ -5,8 +5,8 @@
 // connectivity check and the notice are reached through PollCycleHost.
 
 #include "config/Settings.h"
-#include "import/DeskDatabase.h"
 #include "import/ActivityLog.h"
+#include "import/DeskDatabase.h"
 #include "import/FichaImport.h"
 #include "service/Procurar.h"
 #include "service/Protocolo.h"

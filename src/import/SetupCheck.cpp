@@ -1,10 +1,10 @@
 #include "import/SetupCheck.h"
 
-#include "files/InstanceLock.h"
 #include "config/Settings.h"
-#include "import/Startup.h"
 #include "db/Database.h"
+#include "files/InstanceLock.h"
 #include "import/PollCycle.h"
+#include "import/Startup.h"
 #include "service/Procurar.h"
 #include "service/Protocolo.h"
 

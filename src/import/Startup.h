@@ -4,8 +4,8 @@
 // day-file folder, today's day file, the company identity and the datasets of the poll cycle.
 
 #include "config/Settings.h"
-#include "import/DeskDatabase.h"
 #include "import/ActivityLog.h"
+#include "import/DeskDatabase.h"
 
 #include <string>
 

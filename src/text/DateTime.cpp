@@ -20,10 +20,9 @@ DateTime SystemNow()
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&t, &local);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    return DateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                    local.tm_sec, static_cast<int>(ms) * 10};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    return DateTime{local.tm_year + 1900, local.tm_mon + 1,         local.tm_mday, local.tm_hour, local.tm_min,
+                    local.tm_sec,         static_cast<int>(ms) * 10};
 }
 } // namespace
 
@@ -42,9 +41,9 @@ int DaysInMonth(int year, int month)
 
 bool DateTime::isValid() const
 {
-    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month)
-           && hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 && fraction >= 0
-           && fraction < 10000;
+    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) &&
+           hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 && fraction >= 0 &&
+           fraction < 10000;
 }
 
 int64_t ToModifiedJulianDay(int year, int month, int day)
@@ -83,9 +82,7 @@ ScopedClock::ScopedClock(std::function<DateTime()> clock) : previous_(Clock())
     Clock() = std::move(clock);
 }
 
-ScopedClock::ScopedClock(DateTime fixed) : ScopedClock([fixed] { return fixed; })
-{
-}
+ScopedClock::ScopedClock(DateTime fixed) : ScopedClock([fixed] { return fixed; }) {}
 
 ScopedClock::~ScopedClock()
 {

@@ -1,5 +1,6 @@
-#include "db/Connection.h"
 #include "db/NamedParameters.h"
+
+#include "db/Connection.h"
 #include "db/Database.h"
 #include "support/TestSupport.h"
 

@@ -1,11 +1,11 @@
 // The arrival notice of the real agent on a real X server (Xvfb, openbox, trayer), read back from
 // the screen while a poll cycle imports a dozen fichas: what the operator sees in the corner.
 
-#include "text/DatePattern.h"
 #include "support/AgentProcess.h"
 #include "support/RealDisplay.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
+#include "text/DatePattern.h"
 
 #include <QColor>
 #include <algorithm>

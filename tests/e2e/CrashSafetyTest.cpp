@@ -9,13 +9,13 @@
 // milliseconds); tests/server/CrashPointsTest.cpp kills the agent held at the step after each of
 // the first three by a lock of the desk system.
 
-#include "text/DatePattern.h"
 #include "service/Procurar.h"
 #include "service/Protocolo.h"
 #include "support/AgentProcess.h"
 #include "support/Faults.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
+#include "text/DatePattern.h"
 
 #include <chrono>
 #include <functional>

@@ -1,5 +1,6 @@
-#include "files/FileDescriptor.h"
 #include "files/PathCase.h"
+
+#include "files/FileDescriptor.h"
 #include "support/TestSupport.h"
 
 #include <fcntl.h>

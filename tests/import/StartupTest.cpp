@@ -1,7 +1,7 @@
 #include "import/Startup.h"
 
-#include "text/DatePattern.h"
 #include "support/TestSupport.h"
+#include "text/DatePattern.h"
 
 #include <gtest/gtest.h>
 
@@ -97,8 +97,10 @@ TEST_P(StartupStops, WithTheirMessage)
 
 const StopCase kStopCases[] = {
     {"NoCompany", nullptr, StartupResult::Stop::CompanyMissing},
-    {"BlankSsp", "INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP) VALUES ('1', '   ')", StartupResult::Stop::SspMissing},
-    {"NullSsp", "INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP) VALUES ('1', NULL)", StartupResult::Stop::SspMissing},
+    {"BlankSsp", "INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP) VALUES ('1', '   ')",
+     StartupResult::Stop::SspMissing},
+    {"NullSsp", "INSERT INTO CDEMPRESA (EMCPF_CNPJ, EMREGISTROSSP) VALUES ('1', NULL)",
+     StartupResult::Stop::SspMissing},
 };
 
 INSTANTIATE_TEST_SUITE_P(Startup, StartupStops, ::testing::ValuesIn(kStopCases),
@@ -108,8 +110,9 @@ TEST(Startup, StopMessagesAreExact)
 {
     EXPECT_STREQ(kCompanyMissingMessage,
                  "Empresa não cadastrada no sistema Despachante. Cadastre-a.\rEste programa irá fechar.");
-    EXPECT_STREQ(kSspMissingMessage,
-                 "SSP não informado ao cadastrar empresa. Informe-o no sistema despachante.\rEste programa irá fechar.");
+    EXPECT_STREQ(
+        kSspMissingMessage,
+        "SSP não informado ao cadastrar empresa. Informe-o no sistema despachante.\rEste programa irá fechar.");
 }
 
 TEST(Startup, NonIntegerSspStopsWithTheCpfStoredAndNoDatasets)

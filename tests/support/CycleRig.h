@@ -4,14 +4,13 @@
 // install root, the transport and the cycle. A fixture derives from it, brings its own desk
 // database and host, and calls StartCycle once the root is configured.
 
-#include "import/Startup.h"
 #include "import/PollCycle.h"
+#include "import/Startup.h"
 #include "service/Protocolo.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 

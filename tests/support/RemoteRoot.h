@@ -3,9 +3,9 @@
 // An agent's install root for the remote mode: Config/IP.CFG names the Firebird server on loopback,
 // Config/local_BD.CFG the folder of the database it serves, the password a root-only file.
 
-#include "text/DatePattern.h"
 #include "support/FirebirdServer.h"
 #include "support/TestSupport.h"
+#include "text/DatePattern.h"
 
 #include <filesystem>
 #include <string>
