@@ -344,53 +344,43 @@ std::string FormatTimeOfDay(const DateTime& when)
 namespace
 {
 
-[[noreturn]] void Fail(std::string_view name, std::string_view text, std::string_view what)
+// The value read, or a ConversionError: "<name>: \"<text>\" <what>".
+template <typename T>
+T ValueOrFail(std::optional<T> value, std::string_view name, std::string_view text, const char* what)
 {
-    std::string message;
-    message.append(name).append(": ").append(QuoteServiceText(text)).append(" ").append(what);
-    throw ConversionError(message);
+    if (!value) {
+        std::string message;
+        message.append(name).append(": ").append(QuoteServiceText(text)).append(" ").append(what);
+        throw ConversionError(message);
+    }
+    return *value;
 }
 
 } // namespace
 
 int32_t StrictInteger(std::string_view name, std::string_view text)
 {
-    const auto value = ParseInteger(text);
-    if (!value)
-        Fail(name, text, "is not a whole number");
-    return *value;
+    return ValueOrFail(ParseInteger(text), name, text, "is not a whole number");
 }
 
 Currency StrictAmount(std::string_view name, std::string_view text)
 {
-    const auto value = ParseAmount(text);
-    if (!value)
-        Fail(name, text, "is not an amount");
-    return *value;
+    return ValueOrFail(ParseAmount(text), name, text, "is not an amount");
 }
 
 double StrictNumber(std::string_view name, std::string_view text)
 {
-    const auto value = ParseNumber(text);
-    if (!value)
-        Fail(name, text, "is not a number");
-    return *value;
+    return ValueOrFail(ParseNumber(text), name, text, "is not a number");
 }
 
 DateTime StrictDate(std::string_view name, std::string_view text)
 {
-    const auto value = ParseDate(text);
-    if (!value)
-        Fail(name, text, "is not a date");
-    return *value;
+    return ValueOrFail(ParseDate(text), name, text, "is not a date");
 }
 
 DateTime StrictDateTime(std::string_view name, std::string_view text)
 {
-    const auto value = ParseDateTime(text);
-    if (!value)
-        Fail(name, text, "is not a date and time");
-    return *value;
+    return ValueOrFail(ParseDateTime(text), name, text, "is not a date and time");
 }
 
 } // namespace vantrel::regional
