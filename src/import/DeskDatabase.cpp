@@ -5,46 +5,45 @@
 namespace vantrel::db
 {
 
+namespace
+{
+
+// A table's dataset definition, made once from its description and kept for the datasets.
+template <const import::DeskTable& (*Table)()> const DatasetDefinition& DefinitionOf()
+{
+    static const DatasetDefinition definition = import::DatasetOf(Table());
+    return definition;
+}
+
+} // namespace
+
 const DatasetDefinition& RenavamDefinition()
 {
-    static const DatasetDefinition definition = import::DatasetOf(import::ProcessTable());
-    return definition;
+    return DefinitionOf<import::ProcessTable>();
 }
-
 const DatasetDefinition& VeiculoDefinition()
 {
-    static const DatasetDefinition definition = import::DatasetOf(import::VehicleTable());
-    return definition;
+    return DefinitionOf<import::VehicleTable>();
 }
-
 const DatasetDefinition& ProprietarioDefinition()
 {
-    static const DatasetDefinition definition = import::DatasetOf(import::OwnerTable());
-    return definition;
+    return DefinitionOf<import::OwnerTable>();
 }
-
 const DatasetDefinition& ValorDefinition()
 {
-    static const DatasetDefinition definition = import::DatasetOf(import::ValueTable());
-    return definition;
+    return DefinitionOf<import::ValueTable>();
 }
-
 const DatasetDefinition& PendenciaDefinition()
 {
-    static const DatasetDefinition definition = import::DatasetOf(import::PendencyTable());
-    return definition;
+    return DefinitionOf<import::PendencyTable>();
 }
-
 const DatasetDefinition& TaxaDefinition()
 {
-    static const DatasetDefinition definition = import::DatasetOf(import::GuideTable());
-    return definition;
+    return DefinitionOf<import::GuideTable>();
 }
-
 const DatasetDefinition& AcessoDefinition()
 {
-    static const DatasetDefinition definition = import::DatasetOf(import::AccessTable());
-    return definition;
+    return DefinitionOf<import::AccessTable>();
 }
 
 DeskDatabase::DeskDatabase() : DeskDatabase(ConnectionSettings{}) {}
