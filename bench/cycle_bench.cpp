@@ -33,11 +33,11 @@ constexpr int kLaterCycles = 7;
 constexpr int kRequestTimeoutMs = 5000;
 constexpr int kConnectTimeoutMs = 2000;
 
-struct QuietHost : PollCycleHost
+struct QuietEvents : PollCycleEvents
 {
     int notices = 0;
     std::vector<std::string> errors;
-    void ShowArrivalNotice() override { ++notices; }
+    void FichaArrived() override { ++notices; }
     void ReportError(const std::string& message) override { errors.push_back(message); }
 };
 
@@ -72,11 +72,11 @@ int main()
         return 1;
     }
     HttpTransport transport(startup.config.endpoint, HttpTimeouts{kConnectTimeoutMs, kRequestTimeoutMs});
-    QuietHost host;
+    QuietEvents host;
     PollCycle cycle(desk, transport, log, startup.config, startup.company, host);
 
     auto start = Clock::now();
-    cycle.Timer1Timer();
+    cycle.RunOnce();
     const double first = Seconds(start);
     const int firstNotices = host.notices;
 
@@ -84,7 +84,7 @@ int main()
     for (int i = 0; i < kLaterCycles; ++i) {
         host.notices = 0;
         start = Clock::now();
-        cycle.Timer1Timer();
+        cycle.RunOnce();
         later.push_back(Seconds(start));
         if (host.notices != kFichas) {
             std::fprintf(stderr, "cycle_bench: a later cycle imported %d of %d fichas\n", host.notices, kFichas);

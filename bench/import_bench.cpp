@@ -15,7 +15,7 @@
 
 #include "import/DeskDatabase.h"
 #include "import/FichaImport.h"
-#include "service/Procurar.h"
+#include "service/AnswerIndex.h"
 #include "simservice/SampleFichas.h"
 #include "support/TestSupport.h"
 
@@ -473,7 +473,7 @@ int Measure()
                            IndexedKey("LRFICHA", 1) + "=1002\r\n");
 
     db::DeskDatabase desk(database.settings());
-    desk.banco.connect(); // the first attach loads the engine: not timed
+    desk.session.connect(); // the first attach loads the engine: not timed
     import::FichaImporter importer(desk, dir / "grupo_dravo.cfg");
     for (int i = 0; i < kWarmUpImports; ++i)
         ImportOnce(desk, importer, ficha, poll);
@@ -490,9 +490,9 @@ int Measure()
         ours.push_back(MillisecondsSince(start));
 
         recorder.calls.clear();
-        desk.banco.setTrace(&recorder);
+        desk.session.setTrace(&recorder);
         ImportOnce(desk, importer, ficha, poll);
-        desk.banco.setTrace(nullptr);
+        desk.session.setTrace(nullptr);
         replay.Prepare(recorder.calls);
 
         const auto replayStart = Clock::now();

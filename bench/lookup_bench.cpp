@@ -9,7 +9,7 @@
 //   FichaAnswerIndexed: the ficha answer's keys through an index built per answer.
 //   MissingKey:    one absent key in a 20 MB answer: the longest single scan.
 
-#include "service/Procurar.h"
+#include "service/AnswerIndex.h"
 #include "simservice/SampleFichas.h"
 
 #include <benchmark/benchmark.h>

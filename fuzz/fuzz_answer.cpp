@@ -4,7 +4,7 @@
 // Input: the answer body, followed by the trailer bytes the data provider takes from the end
 // (a selector, a search offset and an item number), so seed files are readable answers.
 
-#include "service/Procurar.h"
+#include "service/AnswerText.h"
 
 #include <array>
 #include <cstdint>

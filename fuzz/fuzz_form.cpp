@@ -4,7 +4,7 @@
 // Input: the first byte is the field separator, the rest the fields joined by it ("\n" gives the
 // "NAME=value" lines of a request; "\0" lets values hold line breaks).
 
-#include "service/Protocolo.h"
+#include "service/TransactionProtocol.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,12 +4,12 @@
 #include "config/Settings.h"
 #include "gui/Agent.h"
 #include "gui/Icons.h"
+#include "gui/MainWindow.h"
 #include "gui/MessageBox.h"
 #include "gui/Platform.h"
 #include "gui/QtTranslations.h"
 #include "gui/SingleInstance.h"
 #include "gui/Termination.h"
-#include "gui/principal.h"
 #include "import/SetupCheck.h"
 
 #include <QApplication>
@@ -128,7 +128,7 @@ int main(int argc, char* argv[])
             return 1;
         }
         QObject::connect(&instance, &vantrel::SingleInstance::showRequested, &agent,
-                         [&agent] { agent.window().TrayLeftBtnDblClick(); });
+                         [&agent] { agent.window().showFromTray(); });
         exitCode = QApplication::exec();
     }
     return exitCode;

@@ -5,7 +5,7 @@
 
 #include "config/BuildInfo.h"
 #include "files/PathCase.h"
-#include "service/Protocolo.h"
+#include "service/TransactionProtocol.h"
 
 #include <filesystem>
 #include <optional>

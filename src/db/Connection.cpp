@@ -345,55 +345,55 @@ void Connection::closeClients() noexcept
         client->connectionClosing();
 }
 
-// ---- BancoDeDados ----
+// ---- Session ----
 
-BancoDeDados::BancoDeDados() : BancoDeDados(ConnectionSettings{}) {}
+Session::Session() : Session(ConnectionSettings{}) {}
 
-BancoDeDados::BancoDeDados(ConnectionSettings settings) : impl_(std::make_unique<Connection>(std::move(settings))) {}
+Session::Session(ConnectionSettings settings) : impl_(std::make_unique<Connection>(std::move(settings))) {}
 
-BancoDeDados::~BancoDeDados() = default; // the connection disconnects (commit) on its own
+Session::~Session() = default; // the connection disconnects (commit) on its own
 
-void BancoDeDados::setSettings(ConnectionSettings settings)
+void Session::setSettings(ConnectionSettings settings)
 {
     impl_->setSettings(std::move(settings));
 }
 
-const ConnectionSettings& BancoDeDados::settings() const
+const ConnectionSettings& Session::settings() const
 {
     return impl_->settings();
 }
 
-bool BancoDeDados::connected() const
+bool Session::connected() const
 {
     return impl_->connected();
 }
 
-void BancoDeDados::connect()
+void Session::connect()
 {
     impl_->connect();
 }
 
-void BancoDeDados::commitRetaining()
+void Session::commitRetaining()
 {
     impl_->commitRetaining();
 }
 
-void BancoDeDados::disconnect()
+void Session::disconnect()
 {
     impl_->disconnect();
 }
 
-int BancoDeDados::dialect() const
+int Session::dialect() const
 {
     return impl_->dialect();
 }
 
-void BancoDeDados::reset()
+void Session::reset()
 {
     impl_->reset();
 }
 
-bool BancoDeDados::IsConnectionLost(const DbError& error)
+bool Session::IsConnectionLost(const DbError& error)
 {
     switch (error.iscCode()) {
     case isc_network_error:
@@ -412,17 +412,17 @@ bool BancoDeDados::IsConnectionLost(const DbError& error)
     }
 }
 
-bool BancoDeDados::IsLost(const DbError& error)
+bool Session::IsLost(const DbError& error)
 {
     return IsConnectionLost(error) || !impl_->ping();
 }
 
-Connection& BancoDeDados::impl()
+Connection& Session::impl()
 {
     return *impl_;
 }
 
-void BancoDeDados::setTrace(StatementTrace* trace)
+void Session::setTrace(StatementTrace* trace)
 {
     impl_->trace = trace;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The connection behind BancoDeDados: attachment, the single transaction, the prepared-statement
+// The connection behind Session: attachment, the single transaction, the prepared-statement
 // cache and the queries and datasets that use them. Private to src/db.
 
 #include "db/FirebirdApi.h"

@@ -130,17 +130,17 @@ public:
     virtual void CommitRetaining() = 0;
 };
 
-// `BancoDeDados` and its default transaction `Transacao`. Attaches on the first statement,
+// The database session: the connection and its single transaction. Attaches on the first statement,
 // starts the read-write transaction (read_committed, rec_version, wait) with it; commit points
 // are commit-retaining; disconnecting commits. Never rolls back.
-class BancoDeDados
+class Session
 {
 public:
-    BancoDeDados();
-    explicit BancoDeDados(ConnectionSettings settings);
-    ~BancoDeDados(); // disconnects (commit) when still connected; never throws
-    BancoDeDados(const BancoDeDados&) = delete;
-    BancoDeDados& operator=(const BancoDeDados&) = delete;
+    Session();
+    explicit Session(ConnectionSettings settings);
+    ~Session(); // disconnects (commit) when still connected; never throws
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     void setSettings(ConnectionSettings settings); // only while disconnected
     const ConnectionSettings& settings() const;
@@ -168,11 +168,11 @@ private:
     std::unique_ptr<Connection> impl_;
 };
 
-// A query with named parameters (:NAME, :OLD_NAME), as `qryConsulta` and as the select of a dataset.
+// A query with named parameters (:NAME, :OLD_NAME), as the desk's lookup query and as the select of a dataset.
 class Query
 {
 public:
-    explicit Query(BancoDeDados& db);
+    explicit Query(Session& db);
     ~Query();
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
@@ -246,7 +246,7 @@ public:
         Edit
     };
 
-    Dataset(BancoDeDados& db, DatasetDefinition definition);
+    Dataset(Session& db, DatasetDefinition definition);
     ~Dataset();
     Dataset(const Dataset&) = delete;
     Dataset& operator=(const Dataset&) = delete;

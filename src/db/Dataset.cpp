@@ -76,7 +76,7 @@ struct Dataset::Impl final : ConnectionClient
         bool old;
     };
 
-    Impl(BancoDeDados& database, DatasetDefinition def)
+    Impl(Session& database, DatasetDefinition def)
         : conn(database.impl()), definition(std::move(def)),
           update(UpdateSql::For(definition.table, definition.fields, definition.keys, definition.refreshExtra)),
           selectSql(definition.selectSql), select(database), insert(database), modify(database), generator(database)
@@ -306,8 +306,7 @@ struct Dataset::Impl final : ConnectionClient
     State state = State::Closed;
 };
 
-Dataset::Dataset(BancoDeDados& db, DatasetDefinition definition)
-    : impl_(std::make_unique<Impl>(db, std::move(definition)))
+Dataset::Dataset(Session& db, DatasetDefinition definition) : impl_(std::make_unique<Impl>(db, std::move(definition)))
 {
 }
 

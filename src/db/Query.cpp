@@ -111,7 +111,7 @@ ISC_TIMESTAMP ToIscTimestamp(const DateTime& v)
 
 // ---- Query::Impl ----
 
-Query::Impl::Impl(BancoDeDados& db) : conn(db.impl())
+Query::Impl::Impl(Session& db) : conn(db.impl())
 {
     conn.addClient(this);
 }
@@ -573,7 +573,7 @@ ISC_QUAD Query::Impl::writeBlob(const std::string& bytes, const DescribedParam& 
 
 // ---- Query ----
 
-Query::Query(BancoDeDados& db) : impl_(std::make_unique<Impl>(db)) {}
+Query::Query(Session& db) : impl_(std::make_unique<Impl>(db)) {}
 
 Query::~Query() = default;
 

@@ -10,7 +10,7 @@ namespace vantrel::db
 
 struct Query::Impl final : ConnectionClient
 {
-    explicit Impl(BancoDeDados& db);
+    explicit Impl(Session& db);
     ~Impl();
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;

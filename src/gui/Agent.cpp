@@ -1,10 +1,10 @@
 #include "gui/Agent.h"
 
-#include "gui/AvisoChegada.h"
+#include "gui/ArrivalNotice.h"
+#include "gui/ConnectivityCheck.h"
+#include "gui/MainWindow.h"
 #include "gui/MessageBox.h"
 #include "gui/Termination.h"
-#include "gui/conecta.h"
-#include "gui/principal.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -28,27 +28,27 @@ Agent::Agent(Settings settings, QObject* parent) : QObject(parent), settings_(st
 
 Agent::~Agent()
 {
-    FormDestroy();
+    Shutdown();
 }
 
 std::optional<int> Agent::Start()
 {
-    principal_ = std::make_unique<TFrmPrincipal>();
-    principal_->setLog(&log_);
-    principal_->setPollInterval(settings_.pollIntervalMs);
+    mainWindow_ = std::make_unique<MainWindow>();
+    mainWindow_->setLog(&log_);
+    mainWindow_->setPollInterval(settings_.pollIntervalMs);
     // The poll timer runs from the moment the window exists, before start-up.
-    principal_->enablePollTimer();
-    connect(principal_.get(), &TFrmPrincipal::exitConfirmed, this, [this] { RequestExit(); });
-    connect(principal_.get(), &TFrmPrincipal::sessionEnded, this, [this] { RequestExit(); });
+    mainWindow_->enablePollTimer();
+    connect(mainWindow_.get(), &MainWindow::exitConfirmed, this, [this] { RequestExit(); });
+    connect(mainWindow_.get(), &MainWindow::sessionEnded, this, [this] { RequestExit(); });
 
     startup_ = RunStartup(settings_, desk_, log_);
     if (!startup_.warning.empty())
         Diagnostic(startup_.warning);
     WireStartup();
-    principal_->ShowAtStartup();
-    connect(principal_.get(), &TFrmPrincipal::pollTick, this, &Agent::PollTick);
+    mainWindow_->ShowAtStartup();
+    connect(mainWindow_.get(), &MainWindow::pollTick, this, &Agent::PollTick);
 
-    aviso_ = std::make_unique<TFrmAvisoChegada>();
+    arrivalNotice_ = std::make_unique<ArrivalNotice>();
 
     if (startup_.stop != StartupResult::Stop::None) {
         ShowStopMessage(startup_.stop);
@@ -61,8 +61,8 @@ std::optional<int> Agent::Start()
 
 void Agent::WireStartup()
 {
-    principal_->setLocationText(FromWindows1252(startup_.config.locationText));
-    principal_->setPrintFile(startup_.config.printFile);
+    mainWindow_->setLocationText(FromWindows1252(startup_.config.locationText));
+    mainWindow_->setPrintFile(startup_.config.printFile);
     const HttpTimeouts timeouts{std::min(settings_.serviceTimeoutMs, kMaxServiceConnectTimeoutMs),
                                 settings_.serviceTimeoutMs};
     cycle_.reset();
@@ -84,7 +84,7 @@ void Agent::WireStartup()
 
 void Agent::ShowStopMessage(StartupResult::Stop stop)
 {
-    principal_->stopPollTimer();
+    mainWindow_->stopPollTimer();
     MessageBox::Information(
         ForDisplay(stop == StartupResult::Stop::CompanyMissing ? kCompanyMissingMessage : kSspMissingMessage), nullptr);
 }
@@ -102,7 +102,7 @@ void Agent::PollTick()
         }
         if (!again.error.empty()) {
             ReportError(again.error);
-            StartTimer();
+            RestartPollTimer();
             return;
         }
         startup_ = std::move(again);
@@ -111,11 +111,11 @@ void Agent::PollTick()
         } catch (const std::exception& e) {
             startup_.error = e.what(); // tried again at the next tick
             ReportError(startup_.error);
-            StartTimer();
+            RestartPollTimer();
             return;
         }
     }
-    cycle_->Timer1Timer();
+    cycle_->RunOnce();
     // A cycle told to end has stopped early and closed; the agent now ends as it does on exit.
     if (termination::Requested())
         RequestExit();
@@ -123,84 +123,88 @@ void Agent::PollTick()
 
 void Agent::RequestExit(int exitCode)
 {
-    if (principal_) {
-        principal_->stopPollTimer();
-        principal_->setExitFlag(true);
+    if (mainWindow_) {
+        mainWindow_->stopPollTimer();
+        mainWindow_->setExitFlag(true);
     }
     QCoreApplication::exit(exitCode);
 }
 
-void Agent::FormDestroy()
+void Agent::Shutdown()
 {
-    if (destroyed_)
+    if (shutDown_)
         return;
-    destroyed_ = true;
+    shutDown_ = true;
     try {
         desk_.Shutdown();
     } catch (const std::exception& e) {
         Diagnostic(std::string("closing the database failed: ") + e.what());
     }
-    if (principal_)
-        principal_->stopPollTimer();
+    if (mainWindow_)
+        mainWindow_->stopPollTimer();
 }
 
-void Agent::SetBusy(bool busy)
+void Agent::CycleStarted()
 {
-    principal_->setBusy(busy);
+    mainWindow_->setBusy(true);
+    mainWindow_->stopPollTimer();
 }
 
-void Agent::SetLblRes(const std::string& text)
+void Agent::CycleEnded()
 {
-    principal_->setLastPollText(FromWindows1252(text));
+    mainWindow_->setBusy(false);
+    RestartPollTimer();
 }
 
-void Agent::SetLblRes2(const std::string& text)
+void Agent::RestartPollTimer()
 {
-    principal_->setCompanyLineText(FromWindows1252(text));
+    if (!mainWindow_->exitFlag())
+        mainWindow_->startPollTimer();
 }
 
-void Agent::StopTimer()
+void Agent::CompanyIdentified(const CompanyIdentity& company)
 {
-    principal_->stopPollTimer();
+    mainWindow_->setCompany(FromWindows1252(company.ssp), FromWindows1252(company.cpfCnpj));
 }
 
-void Agent::StartTimer()
+void Agent::PollResult(const std::string& line)
 {
-    if (!principal_->exitFlag())
-        principal_->startPollTimer();
+    mainWindow_->setLastPollText(FromWindows1252(line));
 }
 
-void Agent::RunConnectivityCheck()
+void Agent::CheckConnectivity()
 {
-    TFrmConecta conecta(startup_.config.endpoint);
-    conecta.setUnattended(IsHeadless());
-    conecta.setTerminate([this] { RequestExit(); });
-    conecta.exec();
+    mainWindow_->stopPollTimer();
+    ConnectivityCheck check(startup_.config.endpoint);
+    check.setUnattended(IsHeadless());
+    check.setTerminate([this] { RequestExit(); });
+    check.exec();
 }
 
-void Agent::ShowArrivalNotice()
+void Agent::PollAnswerReceived(const std::string& answer)
 {
-    aviso_->ShowArrivalNotice();
+    mainWindow_->setPollAnswer(answer);
 }
 
-void Agent::ErrorListAppended(const std::string& ficha)
+void Agent::FichaAnswerReceived(const std::string& answer)
 {
-    principal_->appendError(FromWindows1252(ficha));
+    mainWindow_->setFichaAnswer(answer);
 }
 
-void Agent::PollAnswerChanged()
+void Agent::FichaArrived()
 {
-    principal_->setPollAnswer(cycle_->pollAnswer());
+    arrivalNotice_->ShowArrival();
 }
 
-void Agent::FichaAnswerChanged()
+void Agent::FichaFailed(const std::string& ficha)
 {
-    principal_->setFichaAnswer(cycle_->fichaAnswer());
+    mainWindow_->appendError(FromWindows1252(ficha));
 }
 
 void Agent::ReportError(const std::string& message)
 {
-    MessageBox::ErrorReport(MessageText(message), principal_ && principal_->isVisible() ? principal_.get() : nullptr);
+    MessageBox::ErrorReport(MessageText(message),
+                            mainWindow_ && mainWindow_->isVisible() ? mainWindow_.get() : nullptr);
 }
 
 bool Agent::StopRequested()

@@ -1,14 +1,14 @@
 #pragma once
 
 // The agent as a whole: start-up, the main window, the arrival notice and the poll cycle wired
-// together. It is also what the poll cycle asks of the windows.
+// together. It also turns what the poll cycle reports into what the windows show.
 
 #include "config/Settings.h"
 #include "import/ActivityLog.h"
 #include "import/DeskDatabase.h"
 #include "import/PollCycle.h"
 #include "import/Startup.h"
-#include "service/Protocolo.h"
+#include "service/TransactionProtocol.h"
 
 #include <QObject>
 #include <chrono>
@@ -17,10 +17,10 @@
 namespace vantrel
 {
 
-class TFrmPrincipal;
-class TFrmAvisoChegada;
+class ArrivalNotice;
+class MainWindow;
 
-class Agent : public QObject, public PollCycleHost
+class Agent : public QObject, public PollCycleEvents
 {
     Q_OBJECT
 public:
@@ -37,27 +37,29 @@ public:
     // message loop in order.
     void RequestExit(int exitCode = 0);
 
-    TFrmPrincipal& window() { return *principal_; }
+    MainWindow& window() { return *mainWindow_; }
     PollCycle* cycle() { return cycle_.get(); }
     const StartupResult& startup() const { return startup_; }
 
-    // What the poll cycle asks of the windows.
-    void SetBusy(bool busy) override;
-    void SetLblRes(const std::string& text) override;
-    void SetLblRes2(const std::string& text) override;
-    void StopTimer() override;
-    void StartTimer() override;
-    void RunConnectivityCheck() override;
-    void ShowArrivalNotice() override;
-    void ErrorListAppended(const std::string& ficha) override;
-    void PollAnswerChanged() override;
-    void FichaAnswerChanged() override;
+    // What the poll cycle reports, shown in the windows.
+    void CycleStarted() override;
+    void CycleEnded() override;
+    void CompanyIdentified(const CompanyIdentity& company) override;
+    void PollResult(const std::string& line) override;
+    void CheckConnectivity() override;
+    void PollAnswerReceived(const std::string& answer) override;
+    void FichaAnswerReceived(const std::string& answer) override;
+    void FichaArrived() override;
+    void FichaFailed(const std::string& ficha) override;
     void ReportError(const std::string& message) override;
     void Diagnostic(const std::string& message) override;
     bool StopRequested() override;
 
 private:
-    void FormDestroy();
+    // Closes the database and stops polling; runs once, however the agent ends.
+    void Shutdown();
+    // The poll timer runs again, one interval from now, unless the agent is ending.
+    void RestartPollTimer();
     // The transport and the poll cycle for what start-up found; the location shown.
     void WireStartup();
     void ShowStopMessage(StartupResult::Stop stop);
@@ -72,9 +74,9 @@ private:
     std::unique_ptr<PollCycle> cycle_;
     // When the cancel check of a request first saw the request to end.
     std::optional<std::chrono::steady_clock::time_point> endRequestSeen_;
-    std::unique_ptr<TFrmPrincipal> principal_;
-    std::unique_ptr<TFrmAvisoChegada> aviso_;
-    bool destroyed_ = false;
+    std::unique_ptr<MainWindow> mainWindow_;
+    std::unique_ptr<ArrivalNotice> arrivalNotice_;
+    bool shutDown_ = false;
 };
 
 } // namespace vantrel

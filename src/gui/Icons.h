@@ -23,7 +23,7 @@ void InitResources();
 QIcon Application();
 QPixmap ApplicationPixmap(int size);
 
-// imagensLista: 0 "&Detalhes" (a window with lines of text), 1 "&Sair" (a red switch-off sign).
+// The tray menu's pictures: 0 "&Detalhes" (a window with lines of text), 1 "&Sair" (a red switch-off sign).
 std::array<QPixmap, 2> MenuImages();
 
 // The arrival notice's picture: a page with a green tick.

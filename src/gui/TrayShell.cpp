@@ -81,7 +81,7 @@ bool QtTrayShell::AddIcon(const NotifyIconData& data)
             }
         });
         // The host draws the menu from what it is given over dbusmenu. An XEmbed tray must not
-        // have it: Qt would pop it up on a right press besides the component.
+        // have it: Qt would pop it up on a right press besides the tray icon.
         if (kind_ == TrayKind::StatusNotifier && menu_) {
             trayIcon_->setContextMenu(menu_);
         }

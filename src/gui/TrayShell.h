@@ -1,6 +1,6 @@
 #pragma once
 
-// The notification area as the tray icon component sees it: one call that adds, modifies or
+// The notification area as the tray icon sees it: one call that adds, modifies or
 // removes an icon, and the mouse messages the shell reports back for it. QtTrayShell puts the icon
 // into the desktop's tray through QSystemTrayIcon; tests put a recording shell in its place.
 
@@ -62,7 +62,7 @@ class TrayShell
 public:
     virtual ~TrayShell() = default;
 
-    // Shell_NotifyIcon: the shell's answer, which the component ignores.
+    // Shell_NotifyIcon: the shell's answer, which the tray icon ignores.
     virtual bool notify(NotifyCommand command, const NotifyIconData& data) = 0;
 
     // The mouse position on the screen (GetCursorPos).
@@ -72,7 +72,7 @@ public:
     // The icon's menu, for a notification area that draws the menu itself.
     virtual void setMenu(QMenu* menu) { (void)menu; }
 
-    // Where the shell delivers its callback messages (message number, lParam): the component's
+    // Where the shell delivers its callback messages (message number, lParam): the tray icon's
     // message handler.
     void setMessageSink(std::function<void(unsigned message, long lParam)> sink) { sink_ = std::move(sink); }
     // Told when a notification area appears after the icon was refused for want of one.
@@ -112,7 +112,7 @@ enum class TrayKind
 // StatusNotifierItem host Trigger, its only left click, -> left button down and left double click,
 // so that it opens what a double click opens; on both Context -> right button down, MiddleClick ->
 // middle button down. A StatusNotifierItem host gets the icon's menu to draw (exported over
-// dbusmenu); an XEmbed tray leaves the menu to the component, as before. Where the desktop has no
+// dbusmenu); an XEmbed tray leaves the menu to the tray icon, as before. Where the desktop has no
 // tray, the icon is refused and the agent runs on without one; on a display it keeps the icon's
 // record and looks for a tray every two seconds (a session's autostart often runs before its
 // panel), adding the icon once one appears.

@@ -17,31 +17,31 @@ template <const import::DeskTable& (*Table)()> const DatasetDefinition& Definiti
 
 } // namespace
 
-const DatasetDefinition& RenavamDefinition()
+const DatasetDefinition& ProcessRecordDefinition()
 {
     return DefinitionOf<import::ProcessTable>();
 }
-const DatasetDefinition& VeiculoDefinition()
+const DatasetDefinition& VehicleDefinition()
 {
     return DefinitionOf<import::VehicleTable>();
 }
-const DatasetDefinition& ProprietarioDefinition()
+const DatasetDefinition& OwnerDefinition()
 {
     return DefinitionOf<import::OwnerTable>();
 }
-const DatasetDefinition& ValorDefinition()
+const DatasetDefinition& ValueDefinition()
 {
     return DefinitionOf<import::ValueTable>();
 }
-const DatasetDefinition& PendenciaDefinition()
+const DatasetDefinition& PendencyDefinition()
 {
     return DefinitionOf<import::PendencyTable>();
 }
-const DatasetDefinition& TaxaDefinition()
+const DatasetDefinition& BankGuideDefinition()
 {
     return DefinitionOf<import::GuideTable>();
 }
-const DatasetDefinition& AcessoDefinition()
+const DatasetDefinition& AccessHistoryDefinition()
 {
     return DefinitionOf<import::AccessTable>();
 }
@@ -49,10 +49,10 @@ const DatasetDefinition& AcessoDefinition()
 DeskDatabase::DeskDatabase() : DeskDatabase(ConnectionSettings{}) {}
 
 DeskDatabase::DeskDatabase(ConnectionSettings settings)
-    : banco(std::move(settings)), qryConsulta(banco), QRenavam(banco, RenavamDefinition()),
-      QVeiculo(banco, VeiculoDefinition()), QProprietario(banco, ProprietarioDefinition()),
-      QValor(banco, ValorDefinition()), QPendencia(banco, PendenciaDefinition()), QTaxa(banco, TaxaDefinition()),
-      QAcesso(banco, AcessoDefinition())
+    : session(std::move(settings)), lookup(session), processRecords(session, ProcessRecordDefinition()),
+      vehicles(session, VehicleDefinition()), owners(session, OwnerDefinition()), values(session, ValueDefinition()),
+      pendencies(session, PendencyDefinition()), bankGuides(session, BankGuideDefinition()),
+      accessHistory(session, AccessHistoryDefinition())
 {
 }
 
@@ -62,41 +62,41 @@ DeskDatabase::~DeskDatabase()
         Shutdown();
     } catch (...) {
         // The connection already failed; dropping it is all that is left.
-        banco.reset();
+        session.reset();
     }
 }
 
 void DeskDatabase::OpenMainDatasets()
 {
-    QRenavam.open();
-    QVeiculo.open();
-    QProprietario.open();
+    processRecords.open();
+    vehicles.open();
+    owners.open();
 }
 
 void DeskDatabase::CloseCycleDatasets()
 {
-    qryConsulta.close();
-    QRenavam.close();
-    QVeiculo.close();
-    QProprietario.close();
+    lookup.close();
+    processRecords.close();
+    vehicles.close();
+    owners.close();
 }
 
 void DeskDatabase::CloseAll()
 {
-    qryConsulta.close();
-    QRenavam.close();
-    QVeiculo.close();
-    QProprietario.close();
-    QValor.close();
-    QPendencia.close();
-    QTaxa.close();
-    QAcesso.close();
+    lookup.close();
+    processRecords.close();
+    vehicles.close();
+    owners.close();
+    values.close();
+    pendencies.close();
+    bankGuides.close();
+    accessHistory.close();
 }
 
 void DeskDatabase::Shutdown()
 {
     CloseAll();
-    banco.disconnect();
+    session.disconnect();
 }
 
 } // namespace vantrel::db

@@ -9,13 +9,13 @@ namespace vantrel::db
 {
 
 // The datasets' definitions, each made once from its table's description.
-const DatasetDefinition& RenavamDefinition();      // QRenavam, LCRENAVAM
-const DatasetDefinition& VeiculoDefinition();      // QVeiculo, CDVEICULO
-const DatasetDefinition& ProprietarioDefinition(); // QProprietario, CDPROPRIETARIO
-const DatasetDefinition& ValorDefinition();        // QValor, LCRENAVAM_VALOR
-const DatasetDefinition& PendenciaDefinition();    // QPendencia, LCRENAVAM_PENDENCIA
-const DatasetDefinition& TaxaDefinition();         // QTaxa, LCRENAVAM_BANCO
-const DatasetDefinition& AcessoDefinition();       // QAcesso, LCRENAVAM_ACESSO
+const DatasetDefinition& ProcessRecordDefinition(); // LCRENAVAM
+const DatasetDefinition& VehicleDefinition();       // CDVEICULO
+const DatasetDefinition& OwnerDefinition();         // CDPROPRIETARIO
+const DatasetDefinition& ValueDefinition();         // LCRENAVAM_VALOR
+const DatasetDefinition& PendencyDefinition();      // LCRENAVAM_PENDENCIA
+const DatasetDefinition& BankGuideDefinition();     // LCRENAVAM_BANCO
+const DatasetDefinition& AccessHistoryDefinition(); // LCRENAVAM_ACESSO
 
 class DeskDatabase
 {
@@ -26,26 +26,26 @@ public:
     DeskDatabase(const DeskDatabase&) = delete;
     DeskDatabase& operator=(const DeskDatabase&) = delete;
 
-    BancoDeDados banco;
-    Query qryConsulta;
-    Dataset QRenavam;
-    Dataset QVeiculo;
-    Dataset QProprietario;
-    Dataset QValor;
-    Dataset QPendencia;
-    Dataset QTaxa;
-    Dataset QAcesso;
+    Session session;
+    Query lookup;           // every one-off select
+    Dataset processRecords; // LCRENAVAM
+    Dataset vehicles;       // CDVEICULO
+    Dataset owners;         // CDPROPRIETARIO
+    Dataset values;         // LCRENAVAM_VALOR
+    Dataset pendencies;     // LCRENAVAM_PENDENCIA
+    Dataset bankGuides;     // LCRENAVAM_BANCO
+    Dataset accessHistory;  // LCRENAVAM_ACESSO
 
-    // Open QRenavam, QVeiculo and QProprietario (no effect on one already open).
+    // Open processRecords, vehicles and owners (no effect on one already open).
     void OpenMainDatasets();
-    // End of a poll cycle: close qryConsulta, QRenavam, QVeiculo and QProprietario.
+    // End of a poll cycle: close lookup, processRecords, vehicles and owners.
     void CloseCycleDatasets();
     // Close every dataset of the connection (an unposted record is discarded).
     void CloseAll();
     // Exit: close every dataset, then disconnect, which commits the open transaction.
     void Shutdown();
     // A commit point of the agent's single transaction.
-    void CommitPoint() { banco.commitRetaining(); }
+    void CommitPoint() { session.commitRetaining(); }
 };
 
 } // namespace vantrel::db

@@ -1,9 +1,9 @@
 #include "import/FichaImport.h"
 
 #include "files/PathCase.h"
-#include "import/Conversoes.h"
+#include "import/Conversions.h"
 #include "import/DeskTables.h"
-#include "service/Procurar.h"
+#include "service/AnswerIndex.h"
 #include "text/ServiceText.h"
 
 #include <algorithm>
@@ -88,10 +88,10 @@ db::Currency StrictAmountOf(std::string_view column, const std::string& received
 // The lookup query, cleared and given a new statement (steps 1 and 2 of its reuse).
 db::Query& PrepareLookup(db::DeskDatabase& desk, const char* sql)
 {
-    desk.qryConsulta.close();
-    desk.qryConsulta.clearParams();
-    desk.qryConsulta.setSql(sql);
-    return desk.qryConsulta;
+    desk.lookup.close();
+    desk.lookup.clearParams();
+    desk.lookup.setSql(sql);
+    return desk.lookup;
 }
 
 // A record left half-filled by an earlier failure is discarded before its dataset is used again.
@@ -457,33 +457,33 @@ void FichaImporter::WriteProcessRecordOffered(int itemNumber, const std::string&
     const bool exists = stored.rowCount() > 0;
     stored.close();
 
-    db::Dataset& renavam = desk_.QRenavam;
-    DiscardPending(renavam);
-    PendingRecordGuard guard(renavam);
+    db::Dataset& records = desk_.processRecords;
+    DiscardPending(records);
+    PendingRecordGuard guard(records);
     const auto startNewRecord = [&](const auto& setFicha) {
-        renavam.open();
-        renavam.append();
-        SetText(renavam.field("LRPROCESSO_DATA"), state_.processDate);
-        SetStrictInteger(renavam.field("LRPROCESSO_NRO"), state_.processNumber);
-        setFicha(renavam.field("LRFICHA"));
+        records.open();
+        records.append();
+        SetText(records.field("LRPROCESSO_DATA"), state_.processDate);
+        SetStrictInteger(records.field("LRPROCESSO_NRO"), state_.processNumber);
+        setFicha(records.field("LRFICHA"));
     };
 
     if (exists) {
-        renavam.close();
-        renavam.setSelect(kProcessByFichaSql);
-        renavam.setParam("FICHA", int64_t{StrictInteger("LRFICHA", state_.fichaNumber)});
-        renavam.open();
+        records.close();
+        records.setSelect(kProcessByFichaSql);
+        records.setParam("FICHA", int64_t{StrictInteger("LRFICHA", state_.fichaNumber)});
+        records.open();
         std::string storedOwner;
         std::string storedChassis;
-        if (!renavam.isEmpty()) {
-            storedOwner = NumberText(renavam.field("LRCODPROPRIETARIO").value());
-            storedChassis = renavam.field("LRCHASSI").asText();
+        if (!records.isEmpty()) {
+            storedOwner = NumberText(records.field("LRCODPROPRIETARIO").value());
+            storedChassis = records.field("LRCHASSI").asText();
         }
         if (storedOwner == state_.ownerCode && storedChassis == values_->processChassis) {
             // The same process: updated in place under its stored identity and ficha number.
-            renavam.edit();
-            state_.processDate = renavam.field("LRPROCESSO_DATA").asText();
-            state_.processNumber = renavam.field("LRPROCESSO_NRO").asText();
+            records.edit();
+            state_.processDate = records.field("LRPROCESSO_DATA").asText();
+            state_.processNumber = records.field("LRPROCESSO_NRO").asText();
         } else {
             // The number is in use for another owner or vehicle: a second process, numbered locally.
             auto& next = PrepareLookup(desk_, kNextLocalFichaSql);
@@ -496,26 +496,26 @@ void FichaImporter::WriteProcessRecordOffered(int itemNumber, const std::string&
         startNewRecord([&](db::Field& field) { SetStrictInteger(field, state_.fichaNumber); });
     }
 
-    SetColumns(renavam, ProcessTable(), values_->process, state_.ownerCode);
-    renavam.post();
+    SetColumns(records, ProcessTable(), values_->process, state_.ownerCode);
+    records.post();
 }
 
 void FichaImporter::ImportValues()
 {
     if (state_.counts.values > 0)
-        ImportItems(ValueTable(), desk_.QValor, state_.counts.values, fichaAnswer_, state_);
+        ImportItems(ValueTable(), desk_.values, state_.counts.values, fichaAnswer_, state_);
 }
 
 void FichaImporter::ImportPendencies()
 {
     if (state_.counts.pendencies > 0)
-        ImportItems(PendencyTable(), desk_.QPendencia, state_.counts.pendencies, fichaAnswer_, state_);
+        ImportItems(PendencyTable(), desk_.pendencies, state_.counts.pendencies, fichaAnswer_, state_);
 }
 
 void FichaImporter::ImportBankGuides()
 {
     if (GroupMode() && state_.counts.guides > 0)
-        ImportItems(GuideTable(), desk_.QTaxa, state_.counts.guides, fichaAnswer_, state_);
+        ImportItems(GuideTable(), desk_.bankGuides, state_.counts.guides, fichaAnswer_, state_);
     desk_.CommitPoint();
 }
 
@@ -527,23 +527,23 @@ void FichaImporter::ImportVehicle()
     lookup.open();
     const bool stored = lookup.rowCount() > 0;
 
-    db::Dataset& veiculo = desk_.QVeiculo;
-    DiscardPending(veiculo);
-    PendingRecordGuard guard(veiculo);
+    db::Dataset& vehicles = desk_.vehicles;
+    DiscardPending(vehicles);
+    PendingRecordGuard guard(vehicles);
     if (stored) {
-        veiculo.close();
-        veiculo.setSelect(kVehicleEditSql);
-        veiculo.setParam("chassi", chassis);
-        veiculo.open();
-        veiculo.edit();
+        vehicles.close();
+        vehicles.setSelect(kVehicleEditSql);
+        vehicles.setParam("chassi", chassis);
+        vehicles.open();
+        vehicles.edit();
     } else {
-        veiculo.open();
-        veiculo.append();
+        vehicles.open();
+        vehicles.append();
     }
-    SetText(veiculo.field("VEICHASSI"), chassis);
+    SetText(vehicles.field("VEICHASSI"), chassis);
     lookup.close();
-    SetColumns(veiculo, VehicleTable(), values_->vehicle, state_.ownerCode);
-    veiculo.post();
+    SetColumns(vehicles, VehicleTable(), values_->vehicle, state_.ownerCode);
+    vehicles.post();
     desk_.CommitPoint();
 }
 
@@ -554,33 +554,33 @@ void FichaImporter::ImportOwner()
     lookup.open();
     const bool stored = lookup.rowCount() > 0;
 
-    db::Dataset& proprietario = desk_.QProprietario;
-    DiscardPending(proprietario);
-    PendingRecordGuard guard(proprietario);
+    db::Dataset& owners = desk_.owners;
+    DiscardPending(owners);
+    PendingRecordGuard guard(owners);
     if (stored) {
-        proprietario.close();
-        proprietario.setSelect(kOwnerEditSql);
-        proprietario.setParam("COD", state_.ownerCode);
-        proprietario.open();
-        proprietario.edit(); // PROCODIGO keeps its value
+        owners.close();
+        owners.setSelect(kOwnerEditSql);
+        owners.setParam("COD", state_.ownerCode);
+        owners.open();
+        owners.edit(); // PROCODIGO keeps its value
     } else {
-        proprietario.open();
-        proprietario.append();
-        SetStrictNumber(proprietario.field("PROCODIGO"), state_.ownerCode);
+        owners.open();
+        owners.append();
+        SetStrictNumber(owners.field("PROCODIGO"), state_.ownerCode);
     }
     lookup.close();
-    SetColumns(proprietario, OwnerTable(), values_->owner, state_.ownerCode);
-    proprietario.post();
+    SetColumns(owners, OwnerTable(), values_->owner, state_.ownerCode);
+    owners.post();
     desk_.CommitPoint();
 }
 
 void FichaImporter::AppendAccessHistory()
 {
-    db::Dataset& acesso = desk_.QAcesso;
-    PostFoundOrNew(acesso, ProcessFindValues(AccessTable(), state_),
-                   [&] { AddHistoryLine(acesso.field("LAHISTORICO")); });
+    db::Dataset& history = desk_.accessHistory;
+    PostFoundOrNew(history, ProcessFindValues(AccessTable(), state_),
+                   [&] { AddHistoryLine(history.field("LAHISTORICO")); });
     desk_.CommitPoint();
-    acesso.close();
+    history.close();
 }
 
 void FichaImporter::AddHistoryLine(db::Field& history)

@@ -8,7 +8,7 @@
 // the column and the value.
 
 #include "import/DeskDatabase.h"
-#include "service/Procurar.h"
+#include "service/AnswerIndex.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "import/PollCycle.h"
 
-#include "import/Conversoes.h"
-#include "service/Procurar.h"
+#include "import/Conversions.h"
+#include "service/AnswerIndex.h"
 #include "text/DatePattern.h"
 #include "text/ServiceText.h"
 
@@ -51,8 +51,8 @@ int ParsePollCount(const std::string& text)
 }
 
 PollCycle::PollCycle(db::DeskDatabase& desk, Transport& transport, ActivityLog& log, const StartupConfig& config,
-                     const CompanyIdentity& company, PollCycleHost& host)
-    : desk_(desk), transport_(transport), log_(log), config_(config), company_(company), host_(host),
+                     const CompanyIdentity& company, PollCycleEvents& events)
+    : desk_(desk), transport_(transport), log_(log), config_(config), company_(company), events_(events),
       importer_(desk, config.groupFlagFile)
 {
 }
@@ -78,7 +78,7 @@ std::string PollCycle::Post(const RequestFields& fields)
     return transport_.PostTransaction(fields);
 }
 
-void PollCycle::Timer1Timer()
+void PollCycle::RunOnce()
 {
     if (running_)
         return;
@@ -87,17 +87,17 @@ void PollCycle::Timer1Timer()
         RunCycle();
     } catch (const RequestCancelled& e) {
         // The agent is ending: no error to report, the cycle closes as any does.
-        host_.Diagnostic(std::string("poll cycle stopped: ") + e.what());
+        events_.Diagnostic(std::string("poll cycle stopped: ") + e.what());
     } catch (const std::exception& e) {
-        if (const auto* dbError = dynamic_cast<const db::DbError*>(&e); dbError && desk_.banco.IsLost(*dbError)) {
-            desk_.banco.reset();
+        if (const auto* dbError = dynamic_cast<const db::DbError*>(&e); dbError && desk_.session.IsLost(*dbError)) {
+            desk_.session.reset();
         } else if (dynamic_cast<const ConnectionLost*>(&e)) {
-            desk_.banco.reset();
+            desk_.session.reset();
         }
-        host_.ReportError(e.what());
+        events_.ReportError(e.what());
     } catch (...) {
-        // Whatever it was, the cycle must close and the timer start again.
-        host_.ReportError("the poll cycle failed with an unknown error");
+        // Whatever it was, the cycle must close and the next one be armed.
+        events_.ReportError("the poll cycle failed with an unknown error");
     }
     CloseCycle();
     running_ = false;
@@ -105,11 +105,10 @@ void PollCycle::Timer1Timer()
 
 void PollCycle::RunCycle()
 {
-    host_.SetBusy(true);
-    host_.StopTimer();
+    events_.CycleStarted();
     desk_.OpenMainDatasets();
 
-    host_.SetLblRes2("Empresa: SSP = " + company_.ssp + "  CPF/CNPJ = " + company_.cpfCnpj);
+    events_.CompanyIdentified(company_);
 
     std::string body;
     try {
@@ -117,20 +116,19 @@ void PollCycle::RunCycle()
     } catch (const RequestCancelled&) {
         throw; // told to end: no connectivity check
     } catch (const std::exception& e) {
-        host_.Diagnostic(std::string("poll request failed: ") + e.what());
-        host_.StopTimer();
-        host_.RunConnectivityCheck();
+        events_.Diagnostic(std::string("poll request failed: ") + e.what());
+        events_.CheckConnectivity();
         body.clear();
     }
 
     LoadAnswer(body, config_.responseFile, pollAnswer_);
     pollIndex_ = AnswerIndex(pollAnswer_);
-    host_.PollAnswerChanged();
+    events_.PollAnswerReceived(pollAnswer_);
 
     const std::string now = FormatDateTime(kStatusPattern, Now());
     const std::string result = LookupKey(Key("CODIGO_RETORNO"), pollAnswer_);
-    host_.SetLblRes(now + " - " +
-                    (result == kSuccess ? std::string(kFound) : LookupKey(Key("DESCRICAO_RETORNO"), pollAnswer_)));
+    events_.PollResult(now + " - " +
+                       (result == kSuccess ? std::string(kFound) : LookupKey(Key("DESCRICAO_RETORNO"), pollAnswer_)));
 
     if (LookupKey(Key("CODIGO_TR"), pollAnswer_) != "200" || LookupKey(Key("SSP"), pollAnswer_) != company_.ssp ||
         LookupKey(Key("CPF_CNPJ"), pollAnswer_) != company_.cpfCnpj || result != kSuccess)
@@ -141,7 +139,7 @@ void PollCycle::RunCycle()
     const int count = ParsePollCount(countText);
     // Counted in 64 bits: a count of INT_MAX must end the loop, not overflow it.
     for (int64_t n = 1; n <= count; ++n) {
-        if (host_.StopRequested())
+        if (events_.StopRequested())
             throw RequestCancelled("the agent is ending");
         ImportOneFicha(static_cast<int>(n));
     }
@@ -157,10 +155,10 @@ void PollCycle::ImportOneFicha(int itemNumber)
         fetch.push_back("LRFICHA=" + ficha);
         const std::string body = Post(fetch);
         LoadAnswer(body, config_.responseFile, fichaAnswer_);
-        host_.FichaAnswerChanged();
+        events_.FichaAnswerReceived(fichaAnswer_);
 
-        host_.SetLblRes(FormatDateTime(kStatusPattern, Now()) + " - " + kFoundPlate +
-                        LookupKey(Key("VEIPLACA"), fichaAnswer_));
+        events_.PollResult(FormatDateTime(kStatusPattern, Now()) + " - " + kFoundPlate +
+                           LookupKey(Key("VEIPLACA"), fichaAnswer_));
 
         if (LookupKey(Key("CODIGO_TR"), fichaAnswer_) != "250" || LookupKey(Key("SSP"), fichaAnswer_) != company_.ssp ||
             LookupKey(Key("CPF_CNPJ"), fichaAnswer_) != company_.cpfCnpj ||
@@ -172,7 +170,7 @@ void PollCycle::ImportOneFicha(int itemNumber)
         ficha = answered;
         // Told to end between the fetch and the import: nothing of the ficha is written, and the
         // service offers it again at the next start.
-        if (host_.StopRequested())
+        if (events_.StopRequested())
             throw RequestCancelled("the agent is ending");
 
         importer_.ReadProcessRecordValues(fichaAnswer_);
@@ -204,14 +202,14 @@ void PollCycle::ImportOneFicha(int itemNumber)
             log_.AppendLogLine(ActivityLog::CompletionLinePlain(Now(), ficha, plate));
         SaveDayFileAfterLine();
 
-        host_.ShowArrivalNotice();
+        events_.FichaArrived();
     } catch (const RequestCancelled& e) {
         // A confirmation abandoned is a failed confirmation: the ficha is stored, not confirmed.
         if (!confirming)
             throw;
         FailFicha(ficha, e.what());
     } catch (const db::DbError& e) {
-        if (desk_.banco.IsLost(e))
+        if (desk_.session.IsLost(e))
             throw ConnectionLost(e.what());
         FailFicha(ficha, e.what());
     } catch (const std::exception& e) {
@@ -221,24 +219,24 @@ void PollCycle::ImportOneFicha(int itemNumber)
 
 void PollCycle::DiscardUnpostedRecords()
 {
-    for (db::Dataset* dataset : {&desk_.QRenavam, &desk_.QVeiculo, &desk_.QProprietario}) {
+    for (db::Dataset* dataset : {&desk_.processRecords, &desk_.vehicles, &desk_.owners}) {
         if (dataset->state() == db::Dataset::State::Insert || dataset->state() == db::Dataset::State::Edit)
             dataset->cancel();
     }
-    for (db::Dataset* dataset : {&desk_.QValor, &desk_.QPendencia, &desk_.QTaxa, &desk_.QAcesso})
+    for (db::Dataset* dataset : {&desk_.values, &desk_.pendencies, &desk_.bankGuides, &desk_.accessHistory})
         dataset->close();
 }
 
 void PollCycle::FailFicha(const std::string& ficha, const std::string& reason)
 {
-    host_.Diagnostic("ficha " + QuoteServiceText(ficha, '\0') + " failed: " + reason);
+    events_.Diagnostic("ficha " + QuoteServiceText(ficha, '\0') + " failed: " + reason);
     try {
         DiscardUnpostedRecords();
     } catch (const std::exception& e) {
-        host_.Diagnostic(std::string("discarding the unposted record failed: ") + e.what());
+        events_.Diagnostic(std::string("discarding the unposted record failed: ") + e.what());
     }
     errorList_.push_back(ficha);
-    host_.ErrorListAppended(ficha);
+    events_.FichaFailed(ficha);
     log_.AppendLogLine(ActivityLog::FailureLine(Now(), ficha));
     SaveDayFileAfterLine();
 }
@@ -250,18 +248,18 @@ void PollCycle::SaveDayFileAfterLine()
     try {
         log_.SaveDayFile(config_.dayFileDir, Now());
     } catch (const std::exception& e) {
-        host_.Diagnostic(std::string("saving the day file failed: ") + e.what());
+        events_.Diagnostic(std::string("saving the day file failed: ") + e.what());
     }
 }
 
 void PollCycle::CloseCycle()
 {
-    // Each closing step runs even when an earlier one failed, so the timer is always re-armed
-    // and the agent recovers by itself once the database or the disk is sound again.
+    // Each closing step runs even when an earlier one failed, so the cycle always ends (and the
+    // next one is armed): the agent recovers by itself once the database or the disk is sound again.
     try {
         desk_.CloseCycleDatasets();
     } catch (const std::exception& e) {
-        host_.ReportError(e.what());
+        events_.ReportError(e.what());
     }
     std::error_code ec;
     fs::remove(config_.responseFile, ec);
@@ -269,10 +267,9 @@ void PollCycle::CloseCycle()
         if (!log_.empty())
             log_.SaveDayFile(config_.dayFileDir, Now());
     } catch (const std::exception& e) {
-        host_.ReportError(e.what());
+        events_.ReportError(e.what());
     }
-    host_.SetBusy(false);
-    host_.StartTimer();
+    events_.CycleEnded();
 }
 
 } // namespace vantrel

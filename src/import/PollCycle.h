@@ -1,15 +1,16 @@
 #pragma once
 
 // One poll cycle: ask the service how many fichas wait, fetch each, import it into the desk
-// tables, confirm it, log it and raise the arrival notice. Plain C++: the main window, the
-// connectivity check and the notice are reached through PollCycleHost.
+// tables, confirm it, log it and report its arrival. Plain C++: what the cycle has to tell or ask
+// goes through PollCycleEvents, and whoever runs it (the agent's windows, a test) decides what to
+// show.
 
 #include "config/Settings.h"
 #include "import/ActivityLog.h"
 #include "import/DeskDatabase.h"
 #include "import/FichaImport.h"
-#include "service/Procurar.h"
-#include "service/Protocolo.h"
+#include "service/AnswerIndex.h"
+#include "service/TransactionProtocol.h"
 
 #include <string>
 #include <vector>
@@ -17,23 +18,33 @@
 namespace vantrel
 {
 
-// What the cycle asks of the windows. Texts are Windows-1252 bytes unless said otherwise.
-class PollCycleHost
+// What a poll cycle reports as it runs, and what it asks of whoever runs it. Texts are
+// Windows-1252 bytes unless said otherwise.
+class PollCycleEvents
 {
 public:
-    virtual ~PollCycleHost() = default;
-    virtual void SetBusy(bool /*busy*/) {}                          // lblAviso shown and repainted at once
-    virtual void SetLblRes(const std::string& /*text*/) {}          // result of the last poll or fetch
-    virtual void SetLblRes2(const std::string& /*text*/) {}         // company identity line
-    virtual void StopTimer() {}                                     // Timer1
-    virtual void StartTimer() {}                                    // Timer1, one interval from now
-    virtual void RunConnectivityCheck() {}                          // modal; it ends the application
-    virtual void ShowArrivalNotice() {}                             //
-    virtual void ErrorListAppended(const std::string& /*ficha*/) {} // ListErro gets the ficha at its end
-    virtual void PollAnswerChanged() {}                             // Memo_Resposta follows its holder
-    virtual void FichaAnswerChanged() {}                            // Memo_2 follows its holder
-    virtual void ReportError(const std::string& /*message*/) {}     // the default error report (UTF-8 or bytes)
-    virtual void Diagnostic(const std::string& /*message*/) {}      // standard error only
+    virtual ~PollCycleEvents() = default;
+    // A cycle begins: the poll timer stands still and the agent shows that it is busy, at once,
+    // because the cycle keeps the thread until CycleEnded.
+    virtual void CycleStarted() {}
+    // The cycle has closed, however it went: the next one is due one poll interval from now.
+    virtual void CycleEnded() {}
+    // The company this cycle polls for.
+    virtual void CompanyIdentified(const CompanyIdentity& /*company*/) {}
+    // The outcome of the latest request as a dated line: the poll's, then each fetch's.
+    virtual void PollResult(const std::string& /*line*/) {}
+    // The poll request failed: whether the service can be reached at all is checked now. Modal;
+    // the check ends the agent.
+    virtual void CheckConnectivity() {}
+    // The poll answer and each ficha's answer as they were read back from the response file.
+    virtual void PollAnswerReceived(const std::string& /*answer*/) {}
+    virtual void FichaAnswerReceived(const std::string& /*answer*/) {}
+    // A ficha was stored, confirmed to the service and logged.
+    virtual void FichaArrived() {}
+    // A ficha failed; it is now at the end of the error list.
+    virtual void FichaFailed(const std::string& /*ficha*/) {}
+    virtual void ReportError(const std::string& /*message*/) {} // the default error report (UTF-8 or bytes)
+    virtual void Diagnostic(const std::string& /*message*/) {}  // standard error only
     // The agent has been told to end: the cycle stops at its next boundary between requests or
     // fichas, and closes as a cycle does. Asked often; must be cheap.
     virtual bool StopRequested() { return false; }
@@ -43,19 +54,19 @@ class PollCycle
 {
 public:
     PollCycle(db::DeskDatabase& desk, Transport& transport, ActivityLog& log, const StartupConfig& config,
-              const CompanyIdentity& company, PollCycleHost& host);
+              const CompanyIdentity& company, PollCycleEvents& events);
     ~PollCycle();
     PollCycle(const PollCycle&) = delete;
     PollCycle& operator=(const PollCycle&) = delete;
 
-    // One cycle (the poll timer's handler). Never throws: an error that escapes a ficha's frame is
-    // reported, and the cycle's closing steps still run and re-arm the timer.
-    void Timer1Timer();
+    // One cycle, run when the poll timer runs out. Never throws: an error that escapes a ficha's
+    // frame is reported, and the cycle's closing steps still run and end it.
+    void RunOnce();
 
     bool IsOnErrorList(const std::string& ficha) const;
     const std::vector<std::string>& errorList() const { return errorList_; }
-    const std::string& pollAnswer() const { return pollAnswer_; }   // Memo_Resposta
-    const std::string& fichaAnswer() const { return fichaAnswer_; } // Memo_2
+    const std::string& pollAnswer() const { return pollAnswer_; }
+    const std::string& fichaAnswer() const { return fichaAnswer_; }
     bool running() const { return running_; }
     // True while the confirmation of a stored ficha is on its way to the service.
     bool confirming() const { return confirming_; }
@@ -78,7 +89,7 @@ private:
     ActivityLog& log_;
     const StartupConfig& config_;
     const CompanyIdentity& company_;
-    PollCycleHost& host_;
+    PollCycleEvents& events_;
     import::FichaImporter importer_;
     std::vector<std::string> errorList_;
     std::string pollAnswer_;

@@ -5,8 +5,8 @@
 #include "files/InstanceLock.h"
 #include "import/PollCycle.h"
 #include "import/Startup.h"
-#include "service/Procurar.h"
-#include "service/Protocolo.h"
+#include "service/AnswerIndex.h"
+#include "service/TransactionProtocol.h"
 
 #include <algorithm>
 #include <csignal>
@@ -78,10 +78,10 @@ bool OpensThroughServer(const std::string& databaseName)
     return colon != std::string::npos && colon > 1;
 }
 
-std::string EngineVersion(db::BancoDeDados& banco)
+std::string EngineVersion(db::Session& session)
 {
     try {
-        db::Query query(banco);
+        db::Query query(session);
         query.setSql("SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE");
         query.open();
         const std::string version = query.isEmpty() ? std::string() : query.field(0).asText();
@@ -94,9 +94,9 @@ std::string EngineVersion(db::BancoDeDados& banco)
 }
 
 // The company as start-up reads it; the reason when it cannot be used.
-std::optional<CompanyIdentity> ReadCompany(db::BancoDeDados& banco, Report& report)
+std::optional<CompanyIdentity> ReadCompany(db::Session& session, Report& report)
 {
-    db::Query query(banco);
+    db::Query query(session);
     query.setSql("SELECT EMCPF_CNPJ,EMREGISTROSSP FROM CDEMPRESA");
     query.open();
     if (query.isEmpty()) {
@@ -222,27 +222,27 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
         report.skipped("database", ForTerminal(config.databaseName) +
                                        " is held by the running agent (embedded engine); stop the agent to check it");
     } else {
-        db::BancoDeDados banco(db::ConnectionSettings{config.databaseName, settings.dbUser, settings.dbPassword});
+        db::Session session(db::ConnectionSettings{config.databaseName, settings.dbUser, settings.dbPassword});
         bool opened = false;
         try {
-            banco.connect();
+            session.connect();
             opened = true;
             report.ok("database",
-                      ForTerminal(config.databaseName) + " opened (" + EngineVersion(banco) + ", " +
+                      ForTerminal(config.databaseName) + " opened (" + EngineVersion(session) + ", " +
                           (OpensThroughServer(config.databaseName) ? "through its server" : "embedded engine") + ")");
         } catch (const std::exception& e) {
             report.failed("database", ForTerminal(config.databaseName) + ": " + ForTerminal(e.what()));
         }
         if (opened) {
             try {
-                company = ReadCompany(banco, report);
+                company = ReadCompany(session, report);
             } catch (const std::exception& e) {
                 report.failed("company", ForTerminal(e.what()));
             }
             try {
-                banco.disconnect();
+                session.disconnect();
             } catch (const std::exception&) {
-                banco.reset();
+                session.reset();
             }
         }
     }

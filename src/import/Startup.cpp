@@ -47,7 +47,7 @@ StartupResult RunStartup(const Settings& settings, db::DeskDatabase& desk, Activ
     result.config = PathsUnder(settings.root);
     try {
         ReadConfigurationFiles(settings, result.config);
-        desk.banco.setSettings(
+        desk.session.setSettings(
             db::ConnectionSettings{result.config.databaseName, settings.dbUser, settings.dbPassword});
 
         CreateFolder(result.config.dayFileDir);
@@ -63,7 +63,7 @@ StartupResult RunStartup(const Settings& settings, db::DeskDatabase& desk, Activ
             result.warning = e.what();
         }
 
-        auto& query = desk.qryConsulta;
+        auto& query = desk.lookup;
         query.close();
         query.setSql(kCompanySelect);
         query.open();
@@ -94,7 +94,7 @@ StartupResult RetryStartup(const Settings& settings, db::DeskDatabase& desk, Act
     try {
         desk.Shutdown();
     } catch (const std::exception&) {
-        desk.banco.reset();
+        desk.session.reset();
     }
     return RunStartup(settings, desk, log);
 }

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-using vantrel::db::BancoDeDados;
 using vantrel::db::DbError;
 using vantrel::db::ParseNamedParameters;
 using vantrel::db::Query;
+using vantrel::db::Session;
 using vantrel::test::TestDatabase;
 
 namespace
@@ -67,7 +67,7 @@ protected:
     void SetUp() override { vantrel::test::SeedCompany(file); }
 
     TestDatabase file;
-    BancoDeDados db{file.settings()};
+    Session db{file.settings()};
     Query query{db};
 };
 

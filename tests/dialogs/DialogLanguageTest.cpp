@@ -2,8 +2,8 @@
 // loaded Qt's translations: what the window system shows as their titles and what their buttons
 // and labels say.
 
+#include "gui/MainWindow.h"
 #include "gui/QtTranslations.h"
-#include "gui/principal.h"
 #include "support/RealDisplay.h"
 
 #include <QAbstractButton>
@@ -136,7 +136,7 @@ private:
 
 TEST_F(DialogLanguage, SaveAndPrintDialogsSpeakPortuguese)
 {
-    TFrmPrincipal window;
+    MainWindow window;
     window.setSaveFolder(QStringLiteral("/tmp"));
     window.show();
 
@@ -148,18 +148,18 @@ TEST_F(DialogLanguage, SaveAndPrintDialogsSpeakPortuguese)
     struct Case
     {
         const char* name;
-        void (TFrmPrincipal::*open)();
+        void (MainWindow::*open)();
         QString title; // the save dialog's is the agent's own, the print dialog's is Qt's
         QStringList portuguese;
     };
     const Case cases[] = {
         {"save",
-         &TFrmPrincipal::BitBtn2Click,
-         QString::fromUtf8(TFrmPrincipal::kSaveTitle),
+         &MainWindow::onSaveClicked,
+         QString::fromUtf8(MainWindow::kSaveTitle),
          {QStringLiteral("Salvar"), QStringLiteral("Cancelar"), QStringLiteral("Procurar em:"),
           QStringLiteral("Nome do arquivo:")}},
         {"print",
-         &TFrmPrincipal::BitBtn1Click,
+         &MainWindow::onPrintClicked,
          QStringLiteral("Imprimir"),
          {QStringLiteral("Imprimir"), QStringLiteral("Cancelar"), QStringLiteral("Propriedades")}},
     };

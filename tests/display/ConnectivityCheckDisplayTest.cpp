@@ -21,7 +21,7 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr QSize kWindowSize{312, 153};
-constexpr QRect kMessage{16, 92, 281, 14}; // lblMSG
+constexpr QRect kMessage{16, 92, 281, 14}; // the message line
 constexpr QRect kSquares{56, 48, 204, 33}; // pn1 .. pn7, the highlighted one included
 
 double Seconds(Clock::duration d)
@@ -93,7 +93,7 @@ TEST(RealDisplayConnectivityCheck, AttemptLinesThreeSecondsApartAgainstAHostThat
     EXPECT_LT(longestStill, 700ms);
 
     if (const char* dir = std::getenv("VANTREL_DISPLAY_SHOTS"))
-        display.capture(window->geometry).save(QString::fromUtf8(dir) + "/conecta-informacao.png");
+        display.capture(window->geometry).save(QString::fromUtf8(dir) + "/connectivity-check-given-up.png");
 }
 
 } // namespace

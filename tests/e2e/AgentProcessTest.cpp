@@ -3,7 +3,7 @@
 
 #include "support/AgentProcess.h"
 
-#include "support/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 #include "text/DatePattern.h"

@@ -9,8 +9,8 @@
 // milliseconds); tests/server/CrashPointsTest.cpp kills the agent held at the step after each of
 // the first three by a lock of the desk system.
 
-#include "service/Procurar.h"
-#include "service/Protocolo.h"
+#include "service/AnswerText.h"
+#include "service/TransactionProtocol.h"
 #include "support/AgentProcess.h"
 #include "support/Faults.h"
 #include "support/SimService.h"

@@ -3,7 +3,7 @@
 // on, and the agent recovers by itself once the disk is sound again.
 
 #include "support/AgentProcess.h"
-#include "support/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/Faults.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"

@@ -3,7 +3,7 @@
 // reason and exit status 1 (Qt alone would abort with a core dump); a real X server is used.
 
 #include "support/AgentProcess.h"
-#include "support/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/RealDisplay.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"

@@ -3,7 +3,7 @@
 // the other fichas is lost either way.
 
 #include "support/AgentProcess.h"
-#include "support/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/Faults.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"

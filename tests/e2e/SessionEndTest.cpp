@@ -4,7 +4,7 @@
 
 #include "Desktop.h"
 #include "support/AgentProcess.h"
-#include "support/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/RealDisplay.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"

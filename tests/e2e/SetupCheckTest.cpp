@@ -3,7 +3,7 @@
 // written under the root, the password never shown, and a running agent's database left to it.
 
 #include "support/AgentProcess.h"
-#include "support/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 

@@ -6,7 +6,7 @@
 // otherwise. The users and the group are removed at the end.
 
 #include "support/AgentProcess.h"
-#include "support/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/Faults.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
@@ -38,7 +38,7 @@ namespace
 
 constexpr int kPollIntervalMs = 300;
 constexpr auto kAgentTimeout = 60s;
-const char* const kSecret = "B-ONLY: senha do banco 4711";
+const char* const kSecret = "B-ONLY: senha do session 4711";
 const char* const kProfile = "echo profile of operator B\n";
 const char* const kCompleted = "Transa\xE7\xE3o Completa";
 

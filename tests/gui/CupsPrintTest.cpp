@@ -3,8 +3,8 @@
 // a queue that refuses jobs is reported as a failed print, never taken for a printed log.
 
 #include "GuiEnvironment.h"
+#include "gui/MainWindow.h"
 #include "gui/MessageBox.h"
-#include "gui/principal.h"
 #include "import/ActivityLog.h"
 #include "support/PrivateCups.h"
 #include "support/TestSupport.h"
@@ -118,7 +118,7 @@ protected:
             return printer.printerName() == QString::fromUtf8(queue) &&
                    printer.outputFormat() == QPrinter::NativeFormat;
         });
-        window_.BitBtn1Click();
+        window_.onPrintClicked();
     }
 
     // The queue's one job once the scheduler has finished it.
@@ -140,7 +140,7 @@ protected:
     static inline std::unique_ptr<PrivateCups> cups_;
     test::TempDir dir_;
     ActivityLog log_;
-    TFrmPrincipal window_;
+    MainWindow window_;
     std::string echoed_;
 };
 

@@ -3,8 +3,8 @@
 // it runs the late-tray check with VANTREL_REAL_TRAY=late).
 
 #include "GuiEnvironment.h"
+#include "gui/MainWindow.h"
 #include "gui/MessageBox.h"
-#include "gui/principal.h"
 
 #include <QMenu>
 #include <QProcess>
@@ -34,11 +34,11 @@ TEST(RealTray, ATrayStartedLaterGetsTheIcon)
         GTEST_SKIP() << "VANTREL_REAL_TRAY not set to late";
     }
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "must start without a tray";
-    TFrmPrincipal window;
+    MainWindow window;
     EXPECT_TRUE(window.traylessMode());
     window.ShowAtStartup();
     EXPECT_TRUE(window.isMinimized());
-    auto& shell = dynamic_cast<QtTrayShell&>(window.Tray->shell());
+    auto& shell = dynamic_cast<QtTrayShell&>(window.trayIcon->shell());
     EXPECT_EQ(shell.trayIcon(), nullptr);
 
     QProcess trayer;
@@ -65,10 +65,10 @@ TEST(RealTray, DoubleClickOpensRightClickShowsTheMenu)
         GTEST_SKIP() << "VANTREL_REAL_TRAY not set";
     }
     ASSERT_TRUE(test::PumpUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000));
-    TFrmPrincipal window;
+    MainWindow window;
     EXPECT_FALSE(window.traylessMode());
     window.ShowAtStartup();
-    auto& shell = dynamic_cast<QtTrayShell&>(window.Tray->shell());
+    auto& shell = dynamic_cast<QtTrayShell&>(window.trayIcon->shell());
     ASSERT_NE(shell.trayIcon(), nullptr);
     // The icon's place is known once the notification area has embedded it.
     ASSERT_TRUE(test::PumpUntil([&] { return shell.trayIcon()->geometry().topLeft() != QPoint(0, 0); }, 5000));
@@ -87,12 +87,12 @@ TEST(RealTray, DoubleClickOpensRightClickShowsTheMenu)
     window.close();
     EXPECT_FALSE(window.isVisible());
     ASSERT_TRUE(Xdotool(moveThere + QStringList{QStringLiteral("click"), QStringLiteral("3")}));
-    EXPECT_TRUE(test::PumpUntil([&] { return window.miniMenu->isVisible(); }, 5000)) << "a right click pops the menu";
-    EXPECT_EQ(window.miniMenu->defaultAction(), window.Iniciar1);
-    window.miniMenu->hide();
+    EXPECT_TRUE(test::PumpUntil([&] { return window.trayMenu->isVisible(); }, 5000)) << "a right click pops the menu";
+    EXPECT_EQ(window.trayMenu->defaultAction(), window.detailsAction);
+    window.trayMenu->hide();
 
     MessageBox::setNextAnswer(MessageBox::Answer::No);
-    window.Sair1->trigger();
+    window.exitAction->trigger();
     EXPECT_FALSE(window.exitFlag());
     test::Pump(100);
 }

@@ -1,7 +1,8 @@
+#include "gui/TrayIcon.h"
+
 #include "FakeTrayShell.h"
 #include "GuiEnvironment.h"
 #include "gui/Icons.h"
-#include "gui/cmpTrayIcon.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -30,24 +31,24 @@ struct TrayFixture
     {
         auto owned = std::make_unique<FakeTrayShell>();
         shell = owned.get();
-        tray = std::make_unique<TTrayIcon>(nullptr, std::move(owned));
-        tray->OnMouseMove = [this](TTrayIcon* sender) { record("move", sender); };
-        tray->OnLeftBtnClick = [this](TTrayIcon* sender) { record("left", sender); };
-        tray->OnLeftBtnDblClick = [this](TTrayIcon* sender) { record("double", sender); };
-        tray->OnRightBtnClick = [this](TTrayIcon* sender) { record("right", sender); };
+        tray = std::make_unique<TrayIcon>(nullptr, std::move(owned));
+        tray->onHovered = [this](TrayIcon* sender) { record("move", sender); };
+        tray->onClicked = [this](TrayIcon* sender) { record("left", sender); };
+        tray->onDoubleClicked = [this](TrayIcon* sender) { record("double", sender); };
+        tray->onRightClicked = [this](TrayIcon* sender) { record("right", sender); };
         first = menu.addAction(QStringLiteral("&Detalhes"));
         menu.addSeparator();
         menu.addAction(QStringLiteral("&Sair"));
         QObject::connect(first, &QAction::triggered, [this] { events.push_back("first item"); });
     }
-    void record(const char* what, TTrayIcon* sender)
+    void record(const char* what, TrayIcon* sender)
     {
         events.push_back(what);
         EXPECT_EQ(sender, tray.get());
     }
 
     FakeTrayShell* shell = nullptr;
-    std::unique_ptr<TTrayIcon> tray;
+    std::unique_ptr<TrayIcon> tray;
     QMenu menu;
     QAction* first = nullptr;
     std::vector<std::string> events;
@@ -127,7 +128,7 @@ TEST(TrayIcon, ShellCallsFollowTheShownState)
     f.tray->setIcon(Picture(Qt::blue));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].command, NotifyCommand::Delete) << "a change while disabled removes the icon";
-    EXPECT_FALSE(f.tray->Shown());
+    EXPECT_FALSE(f.tray->isShown());
 
     f.tray->setEnabled(true);
     ASSERT_EQ(calls.size(), 2u);
@@ -136,16 +137,16 @@ TEST(TrayIcon, ShellCallsFollowTheShownState)
     EXPECT_EQ(calls[1].data.callbackMessage, 0x600u);
     EXPECT_FALSE(calls[1].data.icon.isNull());
     EXPECT_TRUE(calls[1].data.tip.isEmpty()) << "added at first without a tooltip";
-    EXPECT_TRUE(f.tray->Shown());
+    EXPECT_TRUE(f.tray->isShown());
 
-    f.tray->setHint(QStringLiteral("Vantrel"));
+    f.tray->setToolTip(QStringLiteral("Vantrel"));
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[2].command, NotifyCommand::Modify);
     EXPECT_EQ(calls[2].data.flags, kNifTip);
     EXPECT_EQ(calls[2].data.tip, QStringLiteral("Vantrel"));
 
-    f.tray->setHint(QStringLiteral("Vantrel"));
-    f.tray->setIcon(f.tray->Icon());
+    f.tray->setToolTip(QStringLiteral("Vantrel"));
+    f.tray->setIcon(f.tray->icon());
     f.tray->setEnabled(true);
     f.tray->setPopupMenu(&f.menu);
     f.tray->setAutoShow(false);
@@ -159,7 +160,7 @@ TEST(TrayIcon, ShellCallsFollowTheShownState)
     f.tray->setEnabled(false);
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[4].command, NotifyCommand::Delete);
-    EXPECT_FALSE(f.tray->Shown());
+    EXPECT_FALSE(f.tray->isShown());
 
     f.tray->setEnabled(true);
     ASSERT_EQ(calls.size(), 6u);
@@ -178,26 +179,26 @@ TEST(TrayIcon, ChangesWhileNeverShownAskTheShellToRemove)
 {
     auto owned = std::make_unique<FakeTrayShell>();
     FakeTrayShell* shell = owned.get();
-    TTrayIcon tray(nullptr, std::move(owned));
-    tray.setTag(7);
+    TrayIcon tray(nullptr, std::move(owned));
+    tray.setId(7);
     // Enabled is false from creation: setting false is no change and makes no call ...
     tray.setEnabled(false);
     EXPECT_TRUE(shell->calls.empty());
     // ... but a hint set while never shown goes to the shell as a removal.
-    tray.setHint(QStringLiteral("x"));
+    tray.setToolTip(QStringLiteral("x"));
     ASSERT_EQ(shell->calls.size(), 1u);
     EXPECT_EQ(shell->calls[0].command, NotifyCommand::Delete);
     EXPECT_EQ(shell->calls[0].data.id, 7u);
-    EXPECT_FALSE(tray.Shown());
+    EXPECT_FALSE(tray.isShown());
 }
 
 TEST(TrayIcon, TooltipHoldsAtMost63Characters)
 {
     TrayFixture f;
-    f.tray->setHint(QString(70, QLatin1Char('x')));
+    f.tray->setToolTip(QString(70, QLatin1Char('x')));
     f.tray->setEnabled(true);
     EXPECT_EQ(f.shell->calls.back().data.tip, QString(63, QLatin1Char('x')));
-    EXPECT_EQ(f.tray->Hint().size(), 70);
+    EXPECT_EQ(f.tray->toolTip().size(), 70);
 }
 
 TEST(TrayIcon, CreatedWithTheApplicationsIconAndAutoShow)
@@ -208,9 +209,9 @@ TEST(TrayIcon, CreatedWithTheApplicationsIconAndAutoShow)
     QGuiApplication::setWindowIcon(QIcon(pixmap));
     TrayFixture f;
     QGuiApplication::setWindowIcon(before);
-    EXPECT_EQ(f.tray->Icon().pixmap(16, 16).toImage().pixelColor(4, 4), QColor(Qt::green));
-    EXPECT_TRUE(f.tray->AutoShow());
-    EXPECT_FALSE(f.tray->Enabled());
+    EXPECT_EQ(f.tray->icon().pixmap(16, 16).toImage().pixelColor(4, 4), QColor(Qt::green));
+    EXPECT_TRUE(f.tray->autoShow());
+    EXPECT_FALSE(f.tray->isEnabled());
     EXPECT_TRUE(f.shell->calls.empty());
 }
 
@@ -288,10 +289,10 @@ TEST(QtTrayShellTest, ActivationsOfTheIconReachTheComponent)
         QtTrayShell* shell = owned.get();
         shell->setAvailabilityCheck([] { return true; }, 10);
         shell->setStatusNotifierCheck([&] { return statusNotifier; });
-        TTrayIcon tray(nullptr, std::move(owned));
+        TrayIcon tray(nullptr, std::move(owned));
         std::vector<std::string> events;
-        tray.OnLeftBtnClick = [&](TTrayIcon*) { events.push_back("left"); };
-        tray.OnLeftBtnDblClick = [&](TTrayIcon*) { events.push_back("double"); };
+        tray.onClicked = [&](TrayIcon*) { events.push_back("left"); };
+        tray.onDoubleClicked = [&](TrayIcon*) { events.push_back("double"); };
         tray.setEnabled(true);
         ASSERT_NE(shell->trayIcon(), nullptr);
         emit shell->trayIcon()->activated(QSystemTrayIcon::Trigger);
@@ -307,9 +308,9 @@ TEST(QtTrayShellTest, WithoutNotificationAreaNothingHappens)
     QtTrayShell shell;
     EXPECT_FALSE(shell.notify(NotifyCommand::Add, NotifyIconData{}));
     EXPECT_EQ(shell.trayIcon(), nullptr);
-    TTrayIcon tray; // the default shell
+    TrayIcon tray; // the default shell
     tray.setEnabled(true);
-    EXPECT_TRUE(tray.Shown()) << "the shell's refusal is ignored";
+    EXPECT_TRUE(tray.isShown()) << "the shell's refusal is ignored";
 }
 
 // An autostarted agent often runs before the session's panel: the icon is kept and added when a

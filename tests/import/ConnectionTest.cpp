@@ -6,11 +6,11 @@
 // The one connection and its transaction: lazy attach, commit points that keep everything open,
 // the commit at disconnect, and the errors of a database that is not there.
 
-using vantrel::db::BancoDeDados;
 using vantrel::db::ConnectionSettings;
 using vantrel::db::DbError;
 using vantrel::db::DeskDatabase;
 using vantrel::db::Query;
+using vantrel::db::Session;
 using vantrel::test::TempDir;
 using vantrel::test::TestDatabase;
 
@@ -22,7 +22,7 @@ class Connection : public ::testing::Test
 protected:
     void postLoja(int code, const std::string& name)
     {
-        Query insert(desk->banco);
+        Query insert(desk->session);
         insert.setSql("INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (:LJCODIGO, :LJNOME)");
         insert.setParam("LJCODIGO", int64_t{code});
         insert.setParam("LJNOME", name);
@@ -31,7 +31,7 @@ protected:
 
     void postVehicle(const std::string& chassi)
     {
-        auto& veiculo = desk->QVeiculo;
+        auto& veiculo = desk->vehicles;
         veiculo.append();
         veiculo.field("VEICHASSI").setText(chassi);
         veiculo.post();
@@ -43,14 +43,14 @@ protected:
 
 TEST_F(Connection, FirstStatementAttachesInDialectThree)
 {
-    EXPECT_FALSE(desk->banco.connected());
-    desk->QVeiculo.close(); // closing touches nothing
-    EXPECT_FALSE(desk->banco.connected());
-    desk->qryConsulta.setSql("SELECT 1 FROM RDB$DATABASE");
-    desk->qryConsulta.open();
-    EXPECT_TRUE(desk->banco.connected());
-    EXPECT_EQ(desk->banco.dialect(), 3);
-    EXPECT_THROW(desk->banco.setSettings(ConnectionSettings{"/elsewhere.fdb"}), DbError);
+    EXPECT_FALSE(desk->session.connected());
+    desk->vehicles.close(); // closing touches nothing
+    EXPECT_FALSE(desk->session.connected());
+    desk->lookup.setSql("SELECT 1 FROM RDB$DATABASE");
+    desk->lookup.open();
+    EXPECT_TRUE(desk->session.connected());
+    EXPECT_EQ(desk->session.dialect(), 3);
+    EXPECT_THROW(desk->session.setSettings(ConnectionSettings{"/elsewhere.fdb"}), DbError);
 }
 
 TEST_F(Connection, CommitPointMakesWorkVisibleAndKeepsDatasetsAndCursorsOpen)
@@ -60,7 +60,7 @@ TEST_F(Connection, CommitPointMakesWorkVisibleAndKeepsDatasetsAndCursorsOpen)
                "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (3, 'TRES')",
                "INSERT INTO CDVEICULO (VEICHASSI, VEIPLACA) VALUES ('CH0', 'ABC1234')"});
     desk->OpenMainDatasets();
-    Query stores(desk->banco);
+    Query stores(desk->session);
     stores.setSql("SELECT LJNOME FROM CDLOJA ORDER BY LJCODIGO");
     stores.open();
     ASSERT_TRUE(stores.next());
@@ -76,10 +76,10 @@ TEST_F(Connection, CommitPointMakesWorkVisibleAndKeepsDatasetsAndCursorsOpen)
     EXPECT_EQ(file.count("CDLOJA"), 4);
 
     // Still open, still in place.
-    EXPECT_TRUE(desk->QVeiculo.isOpen());
-    EXPECT_TRUE(desk->QRenavam.isOpen());
-    EXPECT_EQ(desk->QVeiculo.state(), vantrel::db::Dataset::State::Browse);
-    EXPECT_EQ(desk->QVeiculo.field("VEICHASSI").asText(), "CH1");
+    EXPECT_TRUE(desk->vehicles.isOpen());
+    EXPECT_TRUE(desk->processRecords.isOpen());
+    EXPECT_EQ(desk->vehicles.state(), vantrel::db::Dataset::State::Browse);
+    EXPECT_EQ(desk->vehicles.field("VEICHASSI").asText(), "CH1");
     EXPECT_TRUE(stores.isOpen());
     EXPECT_EQ(stores.field(0).asText(), "DOIS");
     ASSERT_TRUE(stores.next());
@@ -94,24 +94,24 @@ TEST_F(Connection, CommitPointMakesWorkVisibleAndKeepsDatasetsAndCursorsOpen)
 
 TEST_F(Connection, RowsCommittedElsewhereAreSeenByTheNextStatement)
 {
-    desk->qryConsulta.setSql("SELECT COUNT(*) FROM CDLOJA");
-    desk->qryConsulta.open();
-    EXPECT_EQ(desk->qryConsulta.field(0).asInteger(), 0);
+    desk->lookup.setSql("SELECT COUNT(*) FROM CDLOJA");
+    desk->lookup.open();
+    EXPECT_EQ(desk->lookup.field(0).asInteger(), 0);
     file.exec("INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (1, 'UM')");
-    desk->qryConsulta.close();
-    desk->qryConsulta.open();
-    EXPECT_EQ(desk->qryConsulta.field(0).asInteger(), 1);
+    desk->lookup.close();
+    desk->lookup.open();
+    EXPECT_EQ(desk->lookup.field(0).asInteger(), 1);
 }
 
 TEST_F(Connection, DisconnectCommitsPendingWork)
 {
     desk->OpenMainDatasets();
     postVehicle("CH1");
-    desk->QVeiculo.append(); // an unposted record is discarded, not written
-    desk->QVeiculo.field("VEICHASSI").setText("NEVER");
-    desk->banco.disconnect();
-    EXPECT_FALSE(desk->banco.connected());
-    EXPECT_FALSE(desk->QVeiculo.isOpen());
+    desk->vehicles.append(); // an unposted record is discarded, not written
+    desk->vehicles.field("VEICHASSI").setText("NEVER");
+    desk->session.disconnect();
+    EXPECT_FALSE(desk->session.connected());
+    EXPECT_FALSE(desk->vehicles.isOpen());
     EXPECT_EQ(file.column("SELECT VEICHASSI FROM CDVEICULO"), std::vector<std::string>{"CH1"});
 
     // The next statement attaches again.
@@ -124,10 +124,10 @@ TEST_F(Connection, DisconnectCommitsPendingWork)
 TEST_F(Connection, ResetDropsTheConnectionAndTheNextStatementAttachesAgain)
 {
     desk->OpenMainDatasets();
-    desk->banco.reset();
-    EXPECT_FALSE(desk->banco.connected());
-    EXPECT_FALSE(desk->QRenavam.isOpen());
-    EXPECT_THROW(desk->banco.commitRetaining(), DbError);
+    desk->session.reset();
+    EXPECT_FALSE(desk->session.connected());
+    EXPECT_FALSE(desk->processRecords.isOpen());
+    EXPECT_THROW(desk->session.commitRetaining(), DbError);
     desk->OpenMainDatasets();
     postVehicle("CH1");
     desk->Shutdown();
@@ -138,7 +138,7 @@ TEST_F(Connection, QueryRowsCountAndEnd)
 {
     file.exec({"INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (1, 'UM')",
                "INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (2, 'DOIS')"});
-    Query& q = desk->qryConsulta;
+    Query& q = desk->lookup;
     q.setSql("SELECT LJCODIGO, LJNOME FROM CDLOJA WHERE LJCODIGO > :MIN ORDER BY LJCODIGO");
     q.setParam("MIN", int64_t{5});
     q.open();
@@ -160,7 +160,7 @@ TEST_F(Connection, QueryRowsCountAndEnd)
     EXPECT_THROW(q.field(2), DbError);
 
     // The same text open twice at once: each query has its own cursor.
-    Query other(desk->banco);
+    Query other(desk->session);
     other.setSql(q.sql());
     other.setParam("MIN", int64_t{1});
     q.close();
@@ -173,7 +173,7 @@ TEST_F(Connection, QueryRowsCountAndEnd)
     EXPECT_FALSE(other.next());
 
     EXPECT_THROW(q.execute(), DbError) << "a select is opened, not executed";
-    Query insert(desk->banco);
+    Query insert(desk->session);
     insert.setSql("INSERT INTO CDLOJA (LJCODIGO) VALUES (3)");
     EXPECT_THROW(insert.open(), DbError) << "no rows to open";
 }
@@ -183,18 +183,18 @@ TEST(ConnectionErrors, MissingDatabaseIsNamed)
     TempDir dir;
     const std::string name = (dir / "nowhere" / "DB_DESPACHANTE.GDB").string();
     DeskDatabase desk(ConnectionSettings{name});
-    desk.qryConsulta.setSql("SELECT EMCPF_CNPJ,EMREGISTROSSP FROM CDEMPRESA");
+    desk.lookup.setSql("SELECT EMCPF_CNPJ,EMREGISTROSSP FROM CDEMPRESA");
     try {
-        desk.qryConsulta.open();
+        desk.lookup.open();
         FAIL() << "opened a database that does not exist";
     } catch (const DbError& e) {
         EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
-        EXPECT_FALSE(BancoDeDados::IsConnectionLost(e));
+        EXPECT_FALSE(Session::IsConnectionLost(e));
     }
-    EXPECT_FALSE(desk.banco.connected());
+    EXPECT_FALSE(desk.session.connected());
     EXPECT_THROW(desk.OpenMainDatasets(), DbError);
 
-    BancoDeDados unnamed;
+    Session unnamed;
     EXPECT_THROW(unnamed.connect(), DbError);
 }
 
@@ -202,19 +202,19 @@ TEST(ConnectionErrors, NotADatabaseFile)
 {
     TempDir dir;
     vantrel::test::WriteFileBytes(dir / "junk.gdb", std::string(8192, 'x'));
-    BancoDeDados db(ConnectionSettings{(dir / "junk.gdb").string()});
+    Session db(ConnectionSettings{(dir / "junk.gdb").string()});
     EXPECT_THROW(db.connect(), DbError);
     EXPECT_FALSE(db.connected());
 }
 
 TEST(ConnectionErrors, LostConnectionCodes)
 {
-    EXPECT_TRUE(BancoDeDados::IsConnectionLost(DbError("x", 335544721)));  // isc_network_error
-    EXPECT_TRUE(BancoDeDados::IsConnectionLost(DbError("x", 335544856)));  // isc_att_shutdown
-    EXPECT_TRUE(BancoDeDados::IsConnectionLost(DbError("x", 335544528)));  // isc_shutdown
-    EXPECT_TRUE(BancoDeDados::IsConnectionLost(DbError("x", 335544741)));  // isc_lost_db_connection
-    EXPECT_FALSE(BancoDeDados::IsConnectionLost(DbError("x", 335544569))); // a failing statement
-    EXPECT_FALSE(BancoDeDados::IsConnectionLost(DbError("x")));
+    EXPECT_TRUE(Session::IsConnectionLost(DbError("x", 335544721)));  // isc_network_error
+    EXPECT_TRUE(Session::IsConnectionLost(DbError("x", 335544856)));  // isc_att_shutdown
+    EXPECT_TRUE(Session::IsConnectionLost(DbError("x", 335544528)));  // isc_shutdown
+    EXPECT_TRUE(Session::IsConnectionLost(DbError("x", 335544741)));  // isc_lost_db_connection
+    EXPECT_FALSE(Session::IsConnectionLost(DbError("x", 335544569))); // a failing statement
+    EXPECT_FALSE(Session::IsConnectionLost(DbError("x")));
 }
 
 } // namespace

@@ -21,10 +21,10 @@ namespace
 class Datasets : public ::testing::Test
 {
 protected:
-    // QValor positioned on one value of process 20090914/7.
+    // The values dataset positioned on one value of process 20090914/7.
     Dataset& openValor(const std::string& code)
     {
-        auto& valor = desk->QValor;
+        auto& valor = desk->values;
         valor.close();
         valor.setParam("LVPROCESSO_DATA", std::string("20090914"));
         valor.setParam("LVPROCESSO_NRO", int64_t{7});
@@ -62,14 +62,15 @@ TEST_F(Datasets, UpdateStatementsNameEveryFieldAndKeyOnOldValues)
     EXPECT_EQ(sql.refreshSql, "SELECT A, B, C FROM T WHERE C = :C AND A = :A");
     EXPECT_THROW(UpdateSql::For("T", {"A"}, {}), DbError); // would reach every row
 
-    EXPECT_EQ(desk->QTaxa.definition().fields.size(), 62u);
-    EXPECT_EQ(desk->QRenavam.definition().fields.size(), 71u);
-    EXPECT_EQ(desk->QVeiculo.definition().fields.size(), 32u);
-    EXPECT_EQ(desk->QProprietario.definition().fields.size(), 32u);
-    EXPECT_EQ(desk->QTaxa.updateSql().modifySql.substr(desk->QTaxa.updateSql().modifySql.rfind(" WHERE ")),
+    EXPECT_EQ(desk->bankGuides.definition().fields.size(), 62u);
+    EXPECT_EQ(desk->processRecords.definition().fields.size(), 71u);
+    EXPECT_EQ(desk->vehicles.definition().fields.size(), 32u);
+    EXPECT_EQ(desk->owners.definition().fields.size(), 32u);
+    EXPECT_EQ(desk->bankGuides.updateSql().modifySql.substr(desk->bankGuides.updateSql().modifySql.rfind(" WHERE ")),
               " WHERE LB_INDICE = :OLD_LB_INDICE");
-    EXPECT_NE(desk->QTaxa.updateSql().refreshSql.find("LBSEQUENCIA FROM LCRENAVAM_BANCO WHERE LB_INDICE = :LB_INDICE"),
-              std::string::npos);
+    EXPECT_NE(
+        desk->bankGuides.updateSql().refreshSql.find("LBSEQUENCIA FROM LCRENAVAM_BANCO WHERE LB_INDICE = :LB_INDICE"),
+        std::string::npos);
 }
 
 TEST(DeskTables, DatasetSelectsTheRecordOfItsFindColumnsAndLinksItsGenerator)
@@ -92,8 +93,8 @@ TEST(DeskTables, DatasetSelectsTheRecordOfItsFindColumnsAndLinksItsGenerator)
     table.selectsFieldList = true;
     EXPECT_EQ(vantrel::import::DatasetOf(table).selectSql,
               "SELECT ID, DATA, CODE, NOTE, MINE, N FROM T WHERE DATA = :DATA AND CODE = :CODE AND N = :N");
-    EXPECT_EQ(vantrel::db::RenavamDefinition().selectSql, "SELECT * FROM LCRENAVAM");
-    EXPECT_EQ(vantrel::db::AcessoDefinition().selectSql,
+    EXPECT_EQ(vantrel::db::ProcessRecordDefinition().selectSql, "SELECT * FROM LCRENAVAM");
+    EXPECT_EQ(vantrel::db::AccessHistoryDefinition().selectSql,
               "SELECT * FROM LCRENAVAM_ACESSO WHERE LAPROCESSO_DATA = :LAPROCESSO_DATA AND LAPROCESSO_NRO = "
               ":LAPROCESSO_NRO");
 }
@@ -141,7 +142,7 @@ TEST_F(Datasets, EditKeepsTheFieldsItDoesNotSet)
 
 TEST_F(Datasets, StatesAndMisuse)
 {
-    auto& valor = desk->QValor;
+    auto& valor = desk->values;
     EXPECT_THROW(valor.append(), DbError); // closed
     EXPECT_THROW(valor.field("LVDESCRICAO"), DbError);
     valor.setParam("LVPROCESSO_DATA", std::string("20090914"));
@@ -196,7 +197,7 @@ TEST_F(Datasets, ClosingOrCancellingDiscardsTheUnpostedRecord)
 
 TEST_F(Datasets, GeneratorValuesAreNeverReusedAfterAFailedPost)
 {
-    auto& taxa = desk->QTaxa;
+    auto& taxa = desk->bankGuides;
     taxa.setParam("LBPROCESSO_DATA", std::string("20090914"));
     taxa.setParam("LBPROCESSO_NRO", int64_t{7});
     taxa.setParam("LBGUIA", std::monostate{});
@@ -232,7 +233,7 @@ TEST_F(Datasets, BlobRoundTripKeepsEveryByte)
         big += static_cast<char>(i * 7 % 256); // more than one segment, every byte value
 
     for (const std::string& bytes : {history, big}) {
-        auto& acesso = desk->QAcesso;
+        auto& acesso = desk->accessHistory;
         acesso.close();
         acesso.setParam("LAPROCESSO_DATA", std::string("20090914"));
         acesso.setParam("LAPROCESSO_NRO", std::string("7"));
@@ -277,13 +278,13 @@ TEST_F(Datasets, ColumnOfTheListMissingFromTheTableIsNamed)
     } catch (const DbError& e) {
         EXPECT_NE(std::string(e.what()).find("LVDESCRICAO"), std::string::npos) << e.what();
     }
-    EXPECT_FALSE(desk->QValor.isOpen());
+    EXPECT_FALSE(desk->values.isOpen());
 }
 
 TEST_F(Datasets, MissingTableOrGeneratorIsADbError)
 {
     file.exec("DROP TABLE LCRENAVAM_PENDENCIA");
-    auto& pendencia = desk->QPendencia;
+    auto& pendencia = desk->pendencies;
     pendencia.setParam("LPPROCESSO_DATA", std::string("20090914"));
     pendencia.setParam("LPPROCESSO_NRO", int64_t{7});
     pendencia.setParam("LPINDICE", int64_t{1});
@@ -295,9 +296,9 @@ TEST_F(Datasets, MissingTableOrGeneratorIsADbError)
         EXPECT_NE(e.iscCode(), 0);
     }
 
-    DatasetDefinition definition = vantrel::db::TaxaDefinition();
+    DatasetDefinition definition = vantrel::db::BankGuideDefinition();
     definition.generator->generator = "NO_SUCH_GENERATOR";
-    Dataset taxa(desk->banco, definition);
+    Dataset taxa(desk->session, definition);
     taxa.setParam("LBPROCESSO_DATA", std::string("20090914"));
     taxa.setParam("LBPROCESSO_NRO", int64_t{7});
     taxa.setParam("LBGUIA", std::string("1"));
@@ -311,19 +312,19 @@ TEST_F(Datasets, MissingTableOrGeneratorIsADbError)
     }
     EXPECT_EQ(taxa.state(), Dataset::State::Browse);
 
-    desk->qryConsulta.setSql("SELECT GEN_ID(ULTIMA_FICHA_NAO_EXISTE, 1) FROM RDB$DATABASE");
-    EXPECT_THROW(desk->qryConsulta.open(), DbError);
+    desk->lookup.setSql("SELECT GEN_ID(ULTIMA_FICHA_NAO_EXISTE, 1) FROM RDB$DATABASE");
+    EXPECT_THROW(desk->lookup.open(), DbError);
     // The connection survives a failing statement.
-    desk->qryConsulta.setSql("SELECT GEN_ID(ULTIMA_FICHA, 1) FROM RDB$DATABASE");
-    desk->qryConsulta.open();
-    EXPECT_EQ(desk->qryConsulta.field(0).asInteger(), 1);
+    desk->lookup.setSql("SELECT GEN_ID(ULTIMA_FICHA, 1) FROM RDB$DATABASE");
+    desk->lookup.open();
+    EXPECT_EQ(desk->lookup.field(0).asInteger(), 1);
 }
 
 TEST_F(Datasets, ReplacedSelectKeepsItsLastParameterForLaterOpenings)
 {
     file.exec({"INSERT INTO CDVEICULO (VEICHASSI, VEIPLACA) VALUES ('CH1', 'AAA1111')",
                "INSERT INTO CDVEICULO (VEICHASSI, VEIPLACA) VALUES ('CH2', 'BBB2222')"});
-    auto& veiculo = desk->QVeiculo;
+    auto& veiculo = desk->vehicles;
     veiculo.setSelect("SELECT * FROM CDVEICULO WHERE VEICHASSI = :chassi");
     veiculo.setParam("chassi", std::string("CH2"));
     veiculo.open();

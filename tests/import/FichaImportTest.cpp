@@ -1,7 +1,7 @@
 #include "import/FichaImport.h"
 
-#include "import/Conversoes.h"
-#include "support/AnswerText.h"
+#include "import/Conversions.h"
+#include "support/AnswerBuilder.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -313,7 +313,7 @@ TEST_F(FichaImportTest, StrictProcessValuesFailBeforeAnythingIsPosted)
     for (const auto& c : cases) {
         Read(Ficha().set(c.key, c.value));
         EXPECT_EQ(FailureOf([&] { importer_.WriteProcessRecord(PollAnswer(c.poll), 1); }), c.message);
-        EXPECT_FALSE(Pending(desk_.QRenavam)) << c.key;
+        EXPECT_FALSE(Pending(desk_.processRecords)) << c.key;
         desk_.CommitPoint();
         EXPECT_EQ(db_.count("LCRENAVAM"), 0) << c.key;
     }
@@ -432,7 +432,7 @@ TEST_F(FichaImportTest, BadValuesFailTheFicha)
         Read(ficha);
         importer_.WriteProcessRecord(PollAnswer(), 1);
         EXPECT_EQ(FailureOf([&] { importer_.ImportValues(); }), c.failure);
-        EXPECT_FALSE(Pending(desk_.QValor)) << c.failure;
+        EXPECT_FALSE(Pending(desk_.values)) << c.failure;
     }
 }
 
@@ -441,7 +441,7 @@ TEST_F(FichaImportTest, ValueWithoutAnAccountCodeIsRefused)
     Read(Ficha().set("QTDE_VALOR", "1").set("LVVALOR_RECEITA1", "1").set("LVDATA1", "2009-09-14"));
     importer_.WriteProcessRecord(PollAnswer(), 1);
     EXPECT_THROW(importer_.ImportValues(), std::exception);
-    EXPECT_FALSE(Pending(desk_.QValor));
+    EXPECT_FALSE(Pending(desk_.values));
 }
 
 TEST_F(FichaImportTest, PendenciesKeepTheirDatesAsTextAndTheEntryDateAsADate)
@@ -502,7 +502,7 @@ TEST_F(FichaImportTest, BadPendenciesFailTheFicha)
         Read(Ficha().set("QUANTIDADE", "1").set("LPINDICE1", "1").set(c.key, c.value));
         importer_.WriteProcessRecord(PollAnswer(), 1);
         EXPECT_EQ(FailureOf([&] { importer_.ImportPendencies(); }), c.failure);
-        EXPECT_FALSE(Pending(desk_.QPendencia)) << c.failure;
+        EXPECT_FALSE(Pending(desk_.pendencies)) << c.failure;
     }
 }
 
@@ -639,7 +639,7 @@ TEST_F(FichaImportTest, BadGuideValuesFailBeforeTheFirstCommitPoint)
         importer_.ImportValues();
         importer_.ImportPendencies();
         EXPECT_EQ(FailureOf([&] { importer_.ImportBankGuides(); }), c.failure);
-        EXPECT_FALSE(Pending(desk_.QTaxa)) << c.failure;
+        EXPECT_FALSE(Pending(desk_.bankGuides)) << c.failure;
         EXPECT_EQ(db_.count("LCRENAVAM"), 0) << c.failure; // the commit point was not reached
     }
 }
@@ -721,7 +721,7 @@ TEST_F(FichaImportTest, BadVehicleValuesFailAfterTheFirstCommitPoint)
         importer.ImportPendencies();
         importer.ImportBankGuides();
         EXPECT_THROW(importer.ImportVehicle(), std::exception) << c.key;
-        EXPECT_FALSE(Pending(desk.QVeiculo)) << c.key;
+        EXPECT_FALSE(Pending(desk.vehicles)) << c.key;
         EXPECT_EQ(db.count("LCRENAVAM"), 1) << c.key;
         EXPECT_EQ(db.count("CDVEICULO"), 0) << c.key;
     }
@@ -779,7 +779,7 @@ TEST_F(FichaImportTest, FailingOwnerStepLeavesTheProcessAndTheVehicleCommitted)
     ImportProcess(Ficha().set("QTDE_VALOR", "1").set("LVCOD_PLANO_CONTAS1", "A").set("LVDATA1", "2009-09-14"));
     importer_.ImportVehicle();
     EXPECT_THROW(importer_.ImportOwner(), db::DbError);
-    EXPECT_FALSE(Pending(desk_.QProprietario));
+    EXPECT_FALSE(Pending(desk_.owners));
 
     EXPECT_EQ(db_.count("LCRENAVAM"), 1);
     EXPECT_EQ(db_.count("LCRENAVAM_VALOR"), 1);

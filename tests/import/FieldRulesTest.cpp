@@ -22,7 +22,7 @@ protected:
     // A new process record with its key filled, ready for one more field to be set.
     vantrel::db::Dataset& newRecord(int number)
     {
-        auto& renavam = desk.QRenavam;
+        auto& renavam = desk.processRecords;
         renavam.open();
         renavam.append();
         renavam.field("LRPROCESSO_DATA").setText("20090914");
@@ -55,7 +55,7 @@ TEST_F(FieldRules, TypesAndWidthsComeFromTheTable)
     EXPECT_EQ(r.field("LRCONTRATO_DATA").type(), FieldType::Timestamp);
     EXPECT_TRUE(r.field("LRPROCESSO_NRO").required());
     EXPECT_FALSE(r.field("LRFICHA").required());
-    EXPECT_EQ(desk.QAcesso.definition().fields.size(), 3u);
+    EXPECT_EQ(desk.accessHistory.definition().fields.size(), 3u);
 }
 
 TEST_F(FieldRules, TextIsCutToTheColumnWidthAndEmptyTextStoresNull)
@@ -93,11 +93,11 @@ TEST_F(FieldRules, Windows1252BytesAreStoredUnchanged)
     EXPECT_EQ(stored("LRAVISAR", 1), "\xC3");
 
     // Read back through the layer and found by a bound parameter.
-    desk.qryConsulta.setSql("SELECT LRPROPRIETARIO_ANT FROM LCRENAVAM WHERE LRPROPRIETARIO_ANT = :NOME");
-    desk.qryConsulta.setParam("NOME", joao);
-    desk.qryConsulta.open();
-    ASSERT_FALSE(desk.qryConsulta.isEmpty());
-    EXPECT_EQ(desk.qryConsulta.field(0).asText(), joao);
+    desk.lookup.setSql("SELECT LRPROPRIETARIO_ANT FROM LCRENAVAM WHERE LRPROPRIETARIO_ANT = :NOME");
+    desk.lookup.setParam("NOME", joao);
+    desk.lookup.open();
+    ASSERT_FALSE(desk.lookup.isEmpty());
+    EXPECT_EQ(desk.lookup.field(0).asText(), joao);
 }
 
 struct BadNumber
@@ -231,7 +231,7 @@ TEST_F(FieldRules, ReadValuesAsText)
     file.exec("INSERT INTO LCRENAVAM (LRPROCESSO_DATA, LRPROCESSO_NRO, LRCODPROPRIETARIO, LRNOTAFISCAL_VALOR, "
               "LRVALOR_CRV, LRCONTRATO_DATA, LRDATACADASTRO, LRATIVO, LRFICHA) VALUES ('20090914', 1, 1234, 12.5, 7, "
               "'2009-09-14', '2009-09-14 10:35:00', 'S', 1002)");
-    auto& r = desk.QRenavam;
+    auto& r = desk.processRecords;
     r.open();
     ASSERT_FALSE(r.isEmpty());
     EXPECT_EQ(r.field("LRCODPROPRIETARIO").asText(), "1234"); // a whole code reads without decimals
@@ -248,13 +248,13 @@ TEST_F(FieldRules, ReadValuesAsText)
     EXPECT_FALSE(r.field("LR_DATA_PRONTO").asDateTime().has_value());
     EXPECT_THROW(r.field("LRATIVO").asInteger(), DbError);
 
-    desk.qryConsulta.setSql("SELECT CURRENT_DATE AS DATA_SERVER, GEN_ID(ULTIMO_PROCESSO_DIA, 1) AS PDIA, "
-                            "CAST('AB' AS CHAR(5)) AS PADDED FROM RDB$DATABASE");
-    desk.qryConsulta.open();
-    EXPECT_EQ(desk.qryConsulta.field("data_server").type(), FieldType::Date);
-    EXPECT_TRUE(desk.qryConsulta.field("data_server").asDateTime().has_value());
-    EXPECT_EQ(desk.qryConsulta.field("PDIA").asText(), "1");
-    EXPECT_EQ(desk.qryConsulta.field("padded").asText(), "AB   "); // CHAR keeps its padding
+    desk.lookup.setSql("SELECT CURRENT_DATE AS DATA_SERVER, GEN_ID(ULTIMO_PROCESSO_DIA, 1) AS PDIA, "
+                       "CAST('AB' AS CHAR(5)) AS PADDED FROM RDB$DATABASE");
+    desk.lookup.open();
+    EXPECT_EQ(desk.lookup.field("data_server").type(), FieldType::Date);
+    EXPECT_TRUE(desk.lookup.field("data_server").asDateTime().has_value());
+    EXPECT_EQ(desk.lookup.field("PDIA").asText(), "1");
+    EXPECT_EQ(desk.lookup.field("padded").asText(), "AB   "); // CHAR keeps its padding
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 #include "import/PollCycle.h"
 
 #include "import/Startup.h"
-#include "service/Procurar.h"
-#include "support/AnswerText.h"
+#include "service/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/CycleRig.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
@@ -24,13 +24,12 @@ using vantrel::test::WriteFileBytes;
 namespace
 {
 
-struct RecordingHost : PollCycleHost
+struct CycleRecorder : PollCycleEvents
 {
-    std::vector<std::string> lblRes;
-    std::string lblRes2;
-    std::vector<bool> busy;
-    int timerStarts = 0;
-    int timerStops = 0;
+    std::vector<std::string> results;
+    CompanyIdentity company;
+    std::vector<bool> busy; // true at each start of a cycle, false at each end
+    int cyclesEnded = 0;
     int connectivityChecks = 0;
     int notices = 0;
     std::vector<std::string> errors;
@@ -38,20 +37,23 @@ struct RecordingHost : PollCycleHost
     int stopAfterNotices = -1;         // >= 0: the agent is told to end once that many notices rose
     std::function<void()> onNotice;
 
-    void SetBusy(bool b) override { busy.push_back(b); }
-    void SetLblRes(const std::string& t) override { lblRes.push_back(t); }
-    void SetLblRes2(const std::string& t) override { lblRes2 = t; }
-    void StopTimer() override { ++timerStops; }
-    void StartTimer() override { ++timerStarts; }
-    void RunConnectivityCheck() override { ++connectivityChecks; }
-    void ShowArrivalNotice() override
+    void CycleStarted() override { busy.push_back(true); }
+    void CycleEnded() override
+    {
+        busy.push_back(false);
+        ++cyclesEnded;
+    }
+    void CompanyIdentified(const CompanyIdentity& c) override { company = c; }
+    void PollResult(const std::string& line) override { results.push_back(line); }
+    void CheckConnectivity() override { ++connectivityChecks; }
+    void FichaArrived() override
     {
         ++notices;
         if (onNotice)
             onNotice();
     }
     void ReportError(const std::string& m) override { errors.push_back(m); }
-    void ErrorListAppended(const std::string& ficha) override { appended.push_back(ficha); }
+    void FichaFailed(const std::string& ficha) override { appended.push_back(ficha); }
     bool StopRequested() override { return stopAfterNotices >= 0 && notices >= stopAfterNotices; }
 };
 
@@ -81,7 +83,7 @@ class PollCycleTest : public ::testing::Test, protected vantrel::test::CycleRig
 {
 protected:
     std::unique_ptr<TestDatabase> database;
-    RecordingHost host;
+    CycleRecorder host;
 
     void SetUp() override
     {
@@ -108,7 +110,7 @@ TEST_F(PollCycleTest, TwoFichasImportedInOrderAndLoggedOnce)
     AddFicha("4712", GoodFicha("9BWZZZ377VT004252", "55566677788", "XYZ9K88"));
     Start();
     ScopedClock clock(DateTime{2025, 12, 14, 16, 20, 5, 0});
-    cycle->Timer1Timer();
+    cycle->RunOnce();
 
     EXPECT_EQ(sim->codes(), (std::vector<std::string>{"200", "250", "300", "250", "300"}));
     EXPECT_EQ(sim->fichas("300"), (std::vector<std::string>{"4711", "4712"}));
@@ -122,11 +124,12 @@ TEST_F(PollCycleTest, TwoFichasImportedInOrderAndLoggedOnce)
     EXPECT_EQ(DayFile(), log.text());
     EXPECT_EQ(host.notices, 2);
     EXPECT_TRUE(cycle->errorList().empty());
-    EXPECT_EQ(host.lblRes2, "Empresa: SSP = 00123  CPF/CNPJ = 12.345.678/0001-99");
-    EXPECT_EQ(host.lblRes.front(), "14/12/25 16:20:05 - Processo encontrado.");
-    EXPECT_EQ(host.lblRes.back(), "14/12/25 16:20:05 - Processo encontrado.  Placa: XYZ9K88");
+    EXPECT_EQ(host.company.ssp, "00123");
+    EXPECT_EQ(host.company.cpfCnpj, "12.345.678/0001-99");
+    EXPECT_EQ(host.results.front(), "14/12/25 16:20:05 - Processo encontrado.");
+    EXPECT_EQ(host.results.back(), "14/12/25 16:20:05 - Processo encontrado.  Placa: XYZ9K88");
     EXPECT_EQ(host.busy, (std::vector<bool>{true, false}));
-    EXPECT_EQ(host.timerStarts, 1);
+    EXPECT_EQ(host.cyclesEnded, 1);
     EXPECT_TRUE(host.errors.empty());
     EXPECT_FALSE(fs::exists(startup.config.responseFile));
 }
@@ -140,7 +143,7 @@ TEST_F(PollCycleTest, SecondOfThreeFailsInTheOwnerStepAndIsPassedOverLater)
     AddFicha("1002", GoodFicha("CHASSI0002", "12312312312", "AAA0002"));
     AddFicha("1003", GoodFicha("CHASSI0003", "999", "AAA0003"));
     Start();
-    cycle->Timer1Timer();
+    cycle->RunOnce();
 
     EXPECT_EQ(sim->fichas("300"), (std::vector<std::string>{"1001", "1003"}));
     EXPECT_EQ(cycle->errorList(), std::vector<std::string>{"1002"});
@@ -160,7 +163,7 @@ TEST_F(PollCycleTest, SecondOfThreeFailsInTheOwnerStepAndIsPassedOverLater)
 
     // Offered again (it was never confirmed): fetched, found on the error list, passed over silently.
     const std::string before = log.text();
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     EXPECT_EQ(log.text(), before);
     EXPECT_EQ(sim->codes(), (std::vector<std::string>{"200", "250", "300", "250", "250", "300", "200", "250"}));
     EXPECT_EQ(cycle->errorList(), std::vector<std::string>{"1002"});
@@ -170,12 +173,12 @@ TEST_F(PollCycleTest, FichaWithResultCode001IsNeitherImportedNorReported)
 {
     AddFicha("2001", GoodFicha("CH2001", "1", "PLA2001", {{"CODIGO_RETORNO", "001"}}));
     Start();
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     EXPECT_EQ(sim->codes(), (std::vector<std::string>{"200", "250"}));
     EXPECT_EQ(database->count("LCRENAVAM"), 0);
     EXPECT_TRUE(log.empty());
     EXPECT_TRUE(cycle->errorList().empty());
-    EXPECT_NE(host.lblRes.back().find(" - Processo encontrado.  Placa: PLA2001"), std::string::npos);
+    EXPECT_NE(host.results.back().find(" - Processo encontrado.  Placa: PLA2001"), std::string::npos);
     EXPECT_FALSE(fs::exists(root / "envio_ag_desp" / DayFileName(Now())));
 }
 
@@ -190,7 +193,7 @@ TEST_F(PollCycleTest, GroupFlagCreatedWhileRunningInAnyCaseChangesTheLineButNotT
     Start();
     WriteFileBytes(root / "Config" / "GRUPO_DRAVO.CFG", "");
     ScopedClock clock(DateTime{2025, 12, 14, 16, 20, 5, 0});
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     EXPECT_EQ(database->count("LCRENAVAM_BANCO"), 1);
     EXPECT_EQ(log.text(), "14/12/2025 16:20:05: Transa\xE7\xE3o Completa. Ficha: 3001 Placa: PLA3001 Desp.: 88 91 "
                           "Loja: CENTRO\r\n");
@@ -203,17 +206,17 @@ TEST_F(PollCycleTest, BadCountIsReportedAndTheNextCycleRecovers)
     AddFicha("5001", GoodFicha("CH5001", "1", "PLA5001"));
     Start();
     sim->control("fault=count:abc&count=1");
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_NE(host.errors[0].find("abc"), std::string::npos);
     EXPECT_EQ(host.busy, (std::vector<bool>{true, false}));
-    EXPECT_EQ(host.timerStarts, 1);
+    EXPECT_EQ(host.cyclesEnded, 1);
     EXPECT_EQ(database->count("LCRENAVAM"), 0);
 
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     EXPECT_EQ(database->count("LCRENAVAM"), 1);
     EXPECT_EQ(sim->fichas("300"), std::vector<std::string>{"5001"});
-    EXPECT_EQ(host.timerStarts, 2);
+    EXPECT_EQ(host.cyclesEnded, 2);
 }
 
 TEST(PollCount, WholeNumbersWithOneSignAtMost)
@@ -231,11 +234,11 @@ TEST_F(PollCycleTest, CountsThatFetchNothing)
     Start();
     for (const char* count : {"0", "00", "-2"}) {
         sim->control(std::string("fault=count:") + count + "&count=1");
-        cycle->Timer1Timer();
+        cycle->RunOnce();
     }
     EXPECT_EQ(sim->codes(), (std::vector<std::string>{"200", "200", "200"}));
     EXPECT_TRUE(host.errors.empty());
-    EXPECT_EQ(host.timerStarts, 3);
+    EXPECT_EQ(host.cyclesEnded, 3);
 }
 
 TEST_F(PollCycleTest, WrongEchoFetchesNothing)
@@ -244,7 +247,7 @@ TEST_F(PollCycleTest, WrongEchoFetchesNothing)
     Start();
     for (const char* echo : {"ssp", "cpf", "tr"}) {
         sim->control(std::string("fault=wrong-echo:") + echo + "&count=1");
-        cycle->Timer1Timer();
+        cycle->RunOnce();
     }
     EXPECT_EQ(sim->codes(), (std::vector<std::string>{"200", "200", "200"}));
     EXPECT_TRUE(log.empty());
@@ -256,11 +259,11 @@ TEST_F(PollCycleTest, FailedPollOpensTheConnectivityCheck)
     Start();
     sim->control("fault=status:500&count=1");
     ScopedClock clock(DateTime{2025, 12, 14, 16, 20, 5, 0});
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     EXPECT_EQ(host.connectivityChecks, 1);
-    EXPECT_EQ(host.lblRes.back(), "14/12/25 16:20:05 - ");
+    EXPECT_EQ(host.results.back(), "14/12/25 16:20:05 - ");
     EXPECT_TRUE(log.empty());
-    EXPECT_EQ(host.timerStarts, 1);
+    EXPECT_EQ(host.cyclesEnded, 1);
 }
 
 TEST_F(PollCycleTest, FailedFetchNamesTheRequestedFicha)
@@ -269,7 +272,7 @@ TEST_F(PollCycleTest, FailedFetchNamesTheRequestedFicha)
     AddFicha("9002", GoodFicha("CH9002", "2", "PLA9002"));
     Start();
     sim->control("fault=status:500&count=1&code=250");
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     // The first fetch fails: it is named by the number requested for it, and the second imports.
     EXPECT_EQ(cycle->errorList(), std::vector<std::string>{"9001"});
     EXPECT_NE(log.text().find("Ficha nro.: 9001\r\n"), std::string::npos);
@@ -279,7 +282,7 @@ TEST_F(PollCycleTest, FailedFetchNamesTheRequestedFicha)
 TEST_F(PollCycleTest, EmptyLogWritesNoDayFile)
 {
     Start();
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     EXPECT_EQ(sim->codes(), std::vector<std::string>{"200"});
     EXPECT_TRUE(fs::is_empty(root / "envio_ag_desp"));
 }
@@ -300,7 +303,7 @@ TEST_F(PollCycleTest, EachLineReachesTheDayFileAsItIsAdded)
     Start();
     std::vector<std::string> dayAtNotice;
     host.onNotice = [&] { dayAtNotice.push_back(DayFile()); };
-    cycle->Timer1Timer();
+    cycle->RunOnce();
 
     ASSERT_EQ(dayAtNotice.size(), 2u);
     EXPECT_NE(dayAtNotice[0].find("Ficha nro.: 4721  PLACA: AAA4721\r\n"), std::string::npos) << dayAtNotice[0];
@@ -319,8 +322,8 @@ TEST_F(PollCycleTest, ErrorListGrowsByAppending)
                                 {"LVCOD_PLANO_CONTAS1", "101"},
                                 {"LVDATA1", "bad"}}));
     Start();
-    cycle->Timer1Timer();
-    cycle->Timer1Timer(); // offered again: passed over, nothing more appended
+    cycle->RunOnce();
+    cycle->RunOnce(); // offered again: passed over, nothing more appended
     EXPECT_EQ(host.appended, (std::vector<std::string>{"4731", "4732"}));
     EXPECT_EQ(cycle->errorList(), host.appended);
 }
@@ -334,7 +337,7 @@ TEST_F(PollCycleTest, ToldToEndTheCycleStopsBeforeTheNextFicha)
     AddFicha("4743", GoodFicha("9BWZZZ377VT004743", "11122233743", "AAA4743"));
     Start();
     host.stopAfterNotices = 1;
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     EXPECT_EQ(sim->codes(), (std::vector<std::string>{"200", "250", "300"}));
     EXPECT_EQ(database->count("LCRENAVAM"), 1);
     EXPECT_TRUE(cycle->errorList().empty());
@@ -365,7 +368,7 @@ TEST_F(PollCycleTest, HugeItemCountsEndPastTheAnswersItems)
                                  {"LVCOD_PLANO_CONTAS1", "101"},
                                  {"LVDATA1", "2025-12-14"}}));
     Start();
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     EXPECT_EQ(sim->fichas("300"), std::vector<std::string>{"4751"});
     EXPECT_EQ(database->count("LCRENAVAM_BANCO"), 2);
     EXPECT_EQ(cycle->errorList(), std::vector<std::string>{"4752"});

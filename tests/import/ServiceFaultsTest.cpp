@@ -4,7 +4,7 @@
 
 #include "import/PollCycle.h"
 #include "import/Startup.h"
-#include "support/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/CycleRig.h"
 #include "support/Faults.h"
 #include "support/SimService.h"
@@ -25,15 +25,15 @@ namespace
 constexpr long kConnectTimeoutMs = 2000;
 constexpr long kTotalTimeoutMs = 3000;
 
-struct FaultHost : PollCycleHost
+struct FaultRecorder : PollCycleEvents
 {
-    int timerStarts = 0;
+    int cyclesEnded = 0;
     int connectivityChecks = 0;
     std::vector<std::string> errors;
     std::string diagnostics;
 
-    void StartTimer() override { ++timerStarts; }
-    void RunConnectivityCheck() override { ++connectivityChecks; }
+    void CycleEnded() override { ++cyclesEnded; }
+    void CheckConnectivity() override { ++connectivityChecks; }
     void ReportError(const std::string& m) override { errors.push_back(m); }
     void Diagnostic(const std::string& m) override { diagnostics += m + "\n"; }
 };
@@ -61,7 +61,7 @@ class ServiceFaults : public ::testing::Test, protected CycleRig
 {
 protected:
     std::unique_ptr<TestDatabase> database;
-    FaultHost host;
+    FaultRecorder host;
 
     void SetUp() override
     {
@@ -117,14 +117,14 @@ TEST_P(FichaFaults, EndAsTheRulesSayAndTheNextFichaImports)
 {
     const FichaFaultCase& c = GetParam();
     Fault(c.fault);
-    cycle->Timer1Timer();
+    cycle->RunOnce();
 
     // The other ficha of the cycle is never held up.
     EXPECT_EQ(Stored("5002"), "1");
     EXPECT_NE(log.text().find("Ficha nro.: 5002  PLACA: FLT5002\r\n"), std::string::npos) << log.text();
     EXPECT_TRUE(host.errors.empty()) << ::testing::PrintToString(host.errors);
     EXPECT_EQ(host.connectivityChecks, 0);
-    EXPECT_EQ(host.timerStarts, 1);
+    EXPECT_EQ(host.cyclesEnded, 1);
     EXPECT_FALSE(fs::exists(startup.config.responseFile));
 
     switch (c.outcome) {
@@ -150,7 +150,7 @@ TEST_P(FichaFaults, EndAsTheRulesSayAndTheNextFichaImports)
     // The next cycle, the service sound again: a passed-over ficha imports now, a failed one is
     // passed over for the rest of the run.
     const std::string before = log.text();
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     if (c.outcome == Outcome::PassedOver) {
         EXPECT_EQ(Confirmed(), (std::vector<std::string>{"5002", "5001"}));
         EXPECT_EQ(Stored("5001"), "1");
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(ServiceFaults, FichaFaults, ::testing::ValuesIn(kFichaF
 TEST_F(ServiceFaults, FichaAnswerMissingHalfItsKeys)
 {
     Fault("fault=drop-keys&code=250");
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     EXPECT_EQ(cycle->errorList(), std::vector<std::string>{"5001"});
     EXPECT_NE(host.diagnostics.find("ficha 5001 failed: LPINDICE"), std::string::npos) << host.diagnostics;
     EXPECT_NE(log.text().find(Failure("5001")), std::string::npos) << log.text();
@@ -201,7 +201,7 @@ TEST_F(ServiceFaults, FichaAnswerMissingHalfItsKeys)
     EXPECT_EQ(Stored("5001"), "1");
     EXPECT_EQ(database->scalar("SELECT COUNT(*) FROM LCRENAVAM_PENDENCIA"), "1");
     EXPECT_TRUE(host.errors.empty()) << ::testing::PrintToString(host.errors);
-    EXPECT_EQ(host.timerStarts, 1);
+    EXPECT_EQ(host.cyclesEnded, 1);
 }
 
 // A 50 MB answer, with [service] max_answer_bytes raised above it: padding after the keys does
@@ -217,7 +217,7 @@ TEST_F(ServiceFaults, HugeAnswersAreReadWhole)
     cycle = std::make_unique<PollCycle>(desk, *transport, log, startup.config, startup.company, host);
     Fault("fault=huge:50&code=200");
     Fault("fault=huge:50&code=250");
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     EXPECT_EQ(Confirmed(), (std::vector<std::string>{"5001", "5002"}));
     EXPECT_TRUE(cycle->errorList().empty()) << host.diagnostics;
     EXPECT_TRUE(host.errors.empty());
@@ -246,20 +246,20 @@ TEST_P(PollFaults, NothingFetchedAndTheNextCycleImports)
 {
     const PollFaultCase& c = GetParam();
     Fault(c.fault);
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     EXPECT_EQ(sim->codes(), std::vector<std::string>{"200"});
     EXPECT_EQ(host.connectivityChecks, c.connectivityCheck ? 1 : 0);
     EXPECT_EQ(host.errors.size(), c.reported ? 1u : 0u) << ::testing::PrintToString(host.errors);
     if (c.connectivityCheck)
         EXPECT_NE(host.diagnostics.find("poll request failed"), std::string::npos) << host.diagnostics;
     EXPECT_TRUE(log.empty()) << log.text();
-    EXPECT_EQ(host.timerStarts, 1);
+    EXPECT_EQ(host.cyclesEnded, 1);
     EXPECT_EQ(database->count("LCRENAVAM"), 0);
     EXPECT_FALSE(fs::exists(startup.config.responseFile));
 
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     EXPECT_EQ(Confirmed(), (std::vector<std::string>{"5001", "5002"}));
-    EXPECT_EQ(host.timerStarts, 2);
+    EXPECT_EQ(host.cyclesEnded, 2);
 }
 
 const PollFaultCase kPollFaultCases[] = {

@@ -43,10 +43,10 @@ TEST(Startup, ReadsTheCompanyAndOpensTheDatasets)
     EXPECT_EQ(result.company.ssp, "00042");
     EXPECT_EQ(result.company.cpfCnpj, " 12345678/0001-99"); // exactly as stored
     EXPECT_TRUE(result.datasetsOpen);
-    EXPECT_TRUE(desk.QRenavam.isOpen());
-    EXPECT_TRUE(desk.QVeiculo.isOpen());
-    EXPECT_TRUE(desk.QProprietario.isOpen());
-    EXPECT_FALSE(desk.qryConsulta.isOpen());
+    EXPECT_TRUE(desk.processRecords.isOpen());
+    EXPECT_TRUE(desk.vehicles.isOpen());
+    EXPECT_TRUE(desk.owners.isOpen());
+    EXPECT_FALSE(desk.lookup.isOpen());
     EXPECT_TRUE(fs::is_directory(install.root / "envio_ag_desp"));
     EXPECT_TRUE(fs::is_directory(install.root / "TEMP"));
     EXPECT_EQ(result.config.locationText, install.root.path().string() + "/");
@@ -91,7 +91,7 @@ TEST_P(StartupStops, WithTheirMessage)
     EXPECT_EQ(result.stop, GetParam().stop);
     EXPECT_EQ(result.error, "");
     EXPECT_FALSE(result.datasetsOpen);
-    EXPECT_FALSE(desk.qryConsulta.isOpen());
+    EXPECT_FALSE(desk.lookup.isOpen());
     desk.Shutdown();
 }
 
@@ -150,7 +150,7 @@ TEST(Startup, RetryAfterAFailureOnAnAttachedDatabaseCompletes)
     db::DeskDatabase desk;
     ActivityLog log;
     ASSERT_NE(RunStartup(install.settings, desk, log).error, "");
-    ASSERT_TRUE(desk.banco.connected()) << "failed after attaching";
+    ASSERT_TRUE(desk.session.connected()) << "failed after attaching";
 
     install.database.exec("CREATE TABLE CDEMPRESA (EMCPF_CNPJ VARCHAR(18), EMREGISTROSSP VARCHAR(10))");
     install.database.exec("INSERT INTO CDEMPRESA VALUES ('12.345.678/0001-99', '42')");

@@ -6,7 +6,7 @@
 //   commit point 1 (process record, values, pendencies, guides) | vehicle | 2 | owner | 3 | history | 4
 
 #include "support/AgentProcess.h"
-#include "support/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/FirebirdServer.h"
 #include "support/RemoteRoot.h"
 #include "support/SimService.h"

@@ -4,7 +4,7 @@
 
 #include "import/PollCycle.h"
 #include "import/Startup.h"
-#include "support/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/CycleRig.h"
 #include "support/FirebirdServer.h"
 #include "support/SimService.h"
@@ -28,19 +28,14 @@ using namespace std::chrono_literals;
 namespace
 {
 
-struct RecordingHost : PollCycleHost
+struct CycleRecorder : PollCycleEvents
 {
     int notices = 0;
-    int timerStarts = 0;
+    int cyclesEnded = 0;
     std::vector<std::string> errors;
 
-    void SetBusy(bool) override {}
-    void SetLblRes(const std::string&) override {}
-    void SetLblRes2(const std::string&) override {}
-    void StopTimer() override {}
-    void StartTimer() override { ++timerStarts; }
-    void RunConnectivityCheck() override {}
-    void ShowArrivalNotice() override { ++notices; }
+    void CycleEnded() override { ++cyclesEnded; }
+    void FichaArrived() override { ++notices; }
     void ReportError(const std::string& m) override { errors.push_back(m); }
 };
 
@@ -62,7 +57,7 @@ class DatabaseFaultsTest : public ::testing::Test, protected CycleRig
 {
 protected:
     std::unique_ptr<ServerDatabase> database;
-    RecordingHost host;
+    CycleRecorder host;
 
     void SetUp() override
     {
@@ -79,7 +74,7 @@ protected:
         try {
             desk.Shutdown();
         } catch (const std::exception&) {
-            desk.banco.reset(); // the dead attachment goes before the database does
+            desk.session.reset(); // the dead attachment goes before the database does
         }
         FirebirdServer::Start();
     }
@@ -124,7 +119,7 @@ TEST_F(DatabaseFaultsTest, VehicleRowLockedByTheDeskWaitsForItsTransaction)
             ended = true;
             deskSession.end(c.deskCommits);
         });
-        cycle->Timer1Timer();
+        cycle->RunOnce();
         other.get();
         EXPECT_TRUE(ended) << "the cycle finished before the desk's transaction ended: it did not wait";
 
@@ -169,55 +164,55 @@ TEST_F(DatabaseFaultsTest, OutageReadsAsLostConnection)
     struct Call
     {
         const char* what;
-        std::function<void(db::BancoDeDados&, db::Query&)> run;
+        std::function<void(db::Session&, db::Query&)> run;
     };
     const std::vector<Call> calls = {
         // The statement of the select before the outage, prepared and cached: its cursor's close is
         // still owed to the server.
         {"same select again",
-         [](db::BancoDeDados&, db::Query& q) {
+         [](db::Session&, db::Query& q) {
              q.setSql("SELECT EMREGISTROSSP FROM CDEMPRESA");
              q.open();
          }},
         {"select",
-         [](db::BancoDeDados&, db::Query& q) {
+         [](db::Session&, db::Query& q) {
              q.setSql("SELECT COUNT(*) FROM CDEMPRESA");
              q.open();
          }},
         {"insert",
-         [](db::BancoDeDados&, db::Query& q) {
+         [](db::Session&, db::Query& q) {
              q.setSql("INSERT INTO CDLOJA (LJCODIGO, LJNOME) VALUES (9, 'X')");
              q.execute();
          }},
-        {"commit point", [](db::BancoDeDados& b, db::Query&) { b.commitRetaining(); }},
+        {"commit point", [](db::Session& b, db::Query&) { b.commitRetaining(); }},
     };
     for (const Outage& outage : kOutages) {
         for (const auto& call : calls) {
             SCOPED_TRACE(std::string(outage.name) + ", " + call.what);
-            db::BancoDeDados banco(database->settings());
-            db::Query query(banco);
+            db::Session session(database->settings());
+            db::Query query(session);
             query.setSql("SELECT EMREGISTROSSP FROM CDEMPRESA");
             query.open();
             query.close();
-            ASSERT_TRUE(banco.connected());
+            ASSERT_TRUE(session.connected());
             outage.begin(*database);
             try {
-                call.run(banco, query);
+                call.run(session, query);
                 ADD_FAILURE() << "no error";
             } catch (const db::DbError& e) {
                 std::cerr << "[ " << outage.name << ", " << call.what << " ] ISC " << e.iscCode() << ": " << e.what()
                           << "\n";
-                EXPECT_TRUE(banco.IsLost(e)) << e.iscCode() << " " << e.what();
+                EXPECT_TRUE(session.IsLost(e)) << e.iscCode() << " " << e.what();
             }
-            banco.reset();
-            EXPECT_FALSE(banco.connected());
+            session.reset();
+            EXPECT_FALSE(session.connected());
             try {
                 query.setSql("SELECT COUNT(*) FROM CDEMPRESA");
                 query.open();
                 ADD_FAILURE() << "attached during the outage";
             } catch (const db::DbError& e) {
                 std::cerr << "[ " << outage.name << ", attach ] ISC " << e.iscCode() << ": " << e.what() << "\n";
-                EXPECT_TRUE(db::BancoDeDados::IsConnectionLost(e)) << e.iscCode() << " " << e.what();
+                EXPECT_TRUE(db::Session::IsConnectionLost(e)) << e.iscCode() << " " << e.what();
             }
             outage.end(*database);
             query.setSql("SELECT COUNT(*) FROM CDEMPRESA");
@@ -241,17 +236,17 @@ TEST_F(DatabaseFaultsTest, OutageBetweenCyclesRecoversAtTheNextCycle)
         if (!cycle)
             Start();
         const size_t errorsBefore = host.errors.size();
-        cycle->Timer1Timer();
+        cycle->RunOnce();
         ASSERT_EQ(sim->fichas("300").back(), first);
 
         outage.begin(*database);
         AddFicha(second, GoodFicha("CHASSI" + second, "222" + second, "R" + second));
-        cycle->Timer1Timer();
+        cycle->RunOnce();
         EXPECT_EQ(host.errors.size(), errorsBefore + 1);
-        EXPECT_FALSE(desk.banco.connected()) << host.errors.back();
+        EXPECT_FALSE(desk.session.connected()) << host.errors.back();
 
         outage.end(*database);
-        cycle->Timer1Timer();
+        cycle->RunOnce();
         EXPECT_EQ(host.errors.size(), errorsBefore + 1) << host.errors.back();
         EXPECT_EQ(sim->fichas("300").back(), second);
         EXPECT_TRUE(cycle->errorList().empty());
@@ -259,7 +254,7 @@ TEST_F(DatabaseFaultsTest, OutageBetweenCyclesRecoversAtTheNextCycle)
                   "2");
     }
     EXPECT_EQ(database->count("LCRENAVAM_ACESSO"), 4);
-    EXPECT_EQ(host.timerStarts, 6);
+    EXPECT_EQ(host.cyclesEnded, 6);
 }
 
 // The server stops while a ficha is being fetched: its database work fails with the connection
@@ -274,16 +269,16 @@ TEST_F(DatabaseFaultsTest, ServerStoppedInsideAFichaLeavesItForTheNextCycle)
         std::this_thread::sleep_for(1s);
         FirebirdServer::Stop();
     });
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     stopper.get();
     EXPECT_TRUE(cycle->errorList().empty());
     EXPECT_TRUE(sim->fichas("300").empty());
     EXPECT_EQ(log.text().find("Cancelada"), std::string::npos) << log.text();
     EXPECT_EQ(host.errors.size(), 1u);
-    EXPECT_FALSE(desk.banco.connected());
+    EXPECT_FALSE(desk.session.connected());
 
     FirebirdServer::Start();
-    cycle->Timer1Timer();
+    cycle->RunOnce();
     EXPECT_EQ(sim->fichas("300"), std::vector<std::string>{"5301"});
     EXPECT_TRUE(cycle->errorList().empty());
     EXPECT_EQ(database->scalar("SELECT VEIPLACA FROM CDVEICULO WHERE VEICHASSI = 'CHASSIMID01'"), "MID0001");
@@ -297,12 +292,12 @@ TEST_F(DatabaseFaultsTest, ConstraintViolationFailsOnlyThatFicha)
     AddFicha("5401", GoodFicha("CHASSICHK01", "11122233344", "BAD0000"));
     AddFicha("5402", GoodFicha("CHASSICHK02", "55566677788", "GUD0002"));
     Start();
-    cycle->Timer1Timer();
+    cycle->RunOnce();
 
     EXPECT_EQ(cycle->errorList(), std::vector<std::string>{"5401"});
     EXPECT_EQ(sim->fichas("300"), std::vector<std::string>{"5402"});
     EXPECT_NE(log.text().find("Cancelada. Ficha nro.: 5401\r\n"), std::string::npos) << log.text();
-    EXPECT_TRUE(desk.banco.connected());
+    EXPECT_TRUE(desk.session.connected());
     // The failed ficha's first commit point stays; its vehicle never reached the table.
     EXPECT_EQ(database->scalar("SELECT COUNT(*) FROM LCRENAVAM WHERE LRFICHA = 5401"), "1");
     EXPECT_EQ(database->scalar("SELECT COUNT(*) FROM CDVEICULO WHERE VEICHASSI = 'CHASSICHK01'"), "0");

@@ -4,7 +4,7 @@
 
 #include "db/Database.h"
 #include "support/AgentProcess.h"
-#include "support/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/FirebirdServer.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
@@ -22,16 +22,16 @@ namespace
 
 std::string Scalar(const db::ConnectionSettings& settings, const std::string& select)
 {
-    db::BancoDeDados banco(settings);
+    db::Session session(settings);
     std::string value;
     {
-        db::Query query(banco);
+        db::Query query(session);
         query.setSql(select);
         query.open();
         value = query.isEmpty() ? "<none>" : query.field(0).isNull() ? "<null>" : query.field(0).asText();
         query.close();
     }
-    banco.disconnect();
+    session.disconnect();
     return value;
 }
 

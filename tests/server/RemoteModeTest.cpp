@@ -4,7 +4,7 @@
 // checked through the server while the agent stays attached, then an orderly exit on SIGTERM.
 
 #include "support/AgentProcess.h"
-#include "support/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/FirebirdServer.h"
 #include "support/RemoteRoot.h"
 #include "support/SimService.h"

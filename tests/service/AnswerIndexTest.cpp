@@ -1,5 +1,6 @@
-#include "service/Procurar.h"
-#include "support/AnswerText.h"
+#include "service/AnswerIndex.h"
+
+#include "support/AnswerBuilder.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -3,9 +3,9 @@
 
 #include "support/SimService.h"
 
-#include "service/Procurar.h"
-#include "service/Protocolo.h"
-#include "support/AnswerText.h"
+#include "service/AnswerText.h"
+#include "service/TransactionProtocol.h"
+#include "support/AnswerBuilder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

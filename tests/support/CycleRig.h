@@ -6,7 +6,7 @@
 
 #include "import/PollCycle.h"
 #include "import/Startup.h"
-#include "service/Protocolo.h"
+#include "service/TransactionProtocol.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
@@ -36,8 +36,8 @@ protected:
     }
 
     // Starts the service on `fichas` and runs start-up on `root` with `settings`; the cycle reports
-    // to `host`.
-    void StartCycle(PollCycleHost& host, HttpTimeouts timeouts, SimService::Options options = {})
+    // to `events`.
+    void StartCycle(PollCycleEvents& events, HttpTimeouts timeouts, SimService::Options options = {})
     {
         options.fichasDir = fichas.path();
         sim = std::make_unique<SimService>(options);
@@ -46,7 +46,7 @@ protected:
         startup = RunStartup(settings, desk, log);
         ASSERT_EQ(startup.error, "");
         transport = std::make_unique<HttpTransport>(startup.config.endpoint, timeouts);
-        cycle = std::make_unique<PollCycle>(desk, *transport, log, startup.config, startup.company, host);
+        cycle = std::make_unique<PollCycle>(desk, *transport, log, startup.config, startup.company, events);
     }
 
     void StopCycle()

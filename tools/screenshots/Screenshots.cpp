@@ -4,10 +4,10 @@
 // the widgets render themselves.
 //   usage: vantrel-screenshots [--icons ICON_FOLDER] PICTURE_FOLDER
 
-#include "gui/AvisoChegada.h"
+#include "gui/ArrivalNotice.h"
+#include "gui/ConnectivityCheck.h"
 #include "gui/Icons.h"
-#include "gui/conecta.h"
-#include "gui/principal.h"
+#include "gui/MainWindow.h"
 #include "import/ActivityLog.h"
 
 #include <QApplication>
@@ -65,7 +65,7 @@ void IconFiles(const QString& folder)
         throw std::runtime_error("cannot write the icon files to " + folder.toStdString());
 }
 
-void MainWindow(const QString& folder)
+void ShootMainWindow(const QString& folder)
 {
     ActivityLog log;
     const DateTime day = DateTime::Date(2025, 12, 14);
@@ -83,63 +83,63 @@ void MainWindow(const QString& folder)
     failedAt.minute = 19;
     log.AppendLogLine(ActivityLog::FailureLine(failedAt, "48230"));
 
-    TFrmPrincipal window(nullptr, std::make_unique<NoTray>());
+    MainWindow window(nullptr, std::make_unique<NoTray>());
     window.setLog(&log);
     window.setLocationText(QStringLiteral("servidor:/dados/despachante/"));
     window.setStatusLines(QStringLiteral("14/12/25 09:19:40 - Processo encontrado.  Placa: ABC1D23"),
                           QStringLiteral("Empresa: SSP = 00123  CPF/CNPJ = 12.345.678/0001-99"));
     window.show();
     Pump(50);
-    Save(window, folder, "principal.png");
+    Save(window, folder, "main-window.png");
 
     window.appendError(QStringLiteral("48230"));
     window.appendError(QStringLiteral("48232"));
-    window.BitBtn3Click();
+    window.onShowErrorsClicked();
     window.setBusy(true);
     Pump(50);
-    Save(window, folder, "principal-erros.png");
+    Save(window, folder, "main-window-errors.png");
 
-    window.miniMenu->popup(QPoint(0, 0));
+    window.trayMenu->popup(QPoint(0, 0));
     Pump(50);
-    Save(*window.miniMenu, folder, "menu-bandeja.png");
-    window.miniMenu->hide();
+    Save(*window.trayMenu, folder, "tray-menu.png");
+    window.trayMenu->hide();
 }
 
-void ConnectivityCheck(const QString& folder)
+void ShootConnectivityCheck(const QString& folder)
 {
-    TFrmConecta::ResetCountersForTests();
-    TFrmConecta window("http://servico.exemplo/transacao.php");
+    ConnectivityCheck::ResetCountersForTests();
+    ConnectivityCheck window("http://servico.exemplo/transacao.php");
     window.setConnectionAttempt([] { return false; });
     window.setUnattended(false);
     window.show();
-    window.tmConexao->stop();
-    window.tmProgresso->stop();
+    window.attemptTimer->stop();
+    window.progressTimer->stop();
     window.CheckConnection();
-    window.tmConexao->stop();
+    window.attemptTimer->stop();
     for (int step = 0; step < 3; ++step) {
-        window.tmProgressoTimer();
+        window.onProgressTimeout();
     }
     Pump(50);
-    Save(window, folder, "conecta-tentativa.png");
+    Save(window, folder, "connectivity-check-attempt.png");
     window.CheckConnection();
     window.CheckConnection();
-    window.tmProgresso->stop();
+    window.progressTimer->stop();
     Pump(50);
-    Save(window, folder, "conecta-informacao.png");
-    window.SpeedButton1Click();
-    TFrmConecta::ResetCountersForTests();
+    Save(window, folder, "connectivity-check-given-up.png");
+    window.onOkClicked();
+    ConnectivityCheck::ResetCountersForTests();
 }
 
-void ArrivalNotice(const QString& folder)
+void ShootArrivalNotice(const QString& folder)
 {
     icons::InitResources();
-    TFrmAvisoChegada notice;
-    TFrmAvisoChegada::Timing timing;
+    ArrivalNotice notice;
+    ArrivalNotice::Timing timing;
     timing.rollMs = 1;
     notice.setTiming(timing);
-    notice.ShowArrivalNotice();
+    notice.ShowArrival();
     Pump(50);
-    Save(notice, folder, "aviso-chegada.png");
+    Save(notice, folder, "arrival-notice.png");
     notice.close();
 }
 
@@ -173,9 +173,9 @@ int main(int argc, char** argv)
             vantrel::IconFiles(icons);
         if (!QDir().mkpath(pictures))
             throw std::runtime_error("cannot create " + pictures.toStdString());
-        vantrel::MainWindow(pictures);
-        vantrel::ConnectivityCheck(pictures);
-        vantrel::ArrivalNotice(pictures);
+        vantrel::ShootMainWindow(pictures);
+        vantrel::ShootConnectivityCheck(pictures);
+        vantrel::ShootArrivalNotice(pictures);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vantrel-screenshots: %s\n", e.what());
         return 1;

@@ -1,7 +1,7 @@
 #include "SimService.h"
 
 #include "SampleFichas.h"
-#include "service/Procurar.h"
+#include "service/AnswerText.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
-#include "service/Procurar.h"
+#include "service/AnswerText.h"
 
-#include "support/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/TestSupport.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "service/Protocolo.h"
+#include "service/TransactionProtocol.h"
 
-#include "service/Procurar.h"
+#include "service/AnswerText.h"
 #include "text/ServiceText.h"
 
 #include <curl/curl.h>

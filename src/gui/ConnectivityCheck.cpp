@@ -1,4 +1,4 @@
-#include "gui/conecta.h"
+#include "gui/ConnectivityCheck.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -30,7 +30,7 @@ constexpr int kSquareSize = 17;
 constexpr int kHighlightedTop = 52;
 constexpr int kHighlightedSize = 25;
 constexpr int kHighlightShift = 4;
-constexpr int kSquareLefts[TFrmConecta::kSquareCount] = {64, 92, 120, 148, 176, 204, 228};
+constexpr int kSquareLefts[ConnectivityCheck::kSquareCount] = {64, 92, 120, 148, 176, 204, 228};
 constexpr int kIconSize = 32;
 constexpr int kGlyphSize = 16;
 
@@ -131,10 +131,10 @@ QPixmap TickGlyph()
 
 } // namespace
 
-TFrmConecta::TFrmConecta(std::string endpoint, QWidget* parent)
+ConnectivityCheck::ConnectivityCheck(std::string endpoint, QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint), endpoint_(std::move(endpoint))
 {
-    setObjectName(QStringLiteral("FrmConecta"));
+    setObjectName(QStringLiteral("connectivityCheck"));
     setWindowTitle(QString::fromUtf8(kCaption));
     setModal(true);
     setFixedSize(kClientWidth, kClientHeight);
@@ -148,13 +148,13 @@ TFrmConecta::TFrmConecta(std::string endpoint, QWidget* parent)
     BuildControls();
     BuildInfoPanel();
 
-    tmConexao = new QTimer(this);
-    tmConexao->setObjectName(QStringLiteral("tmConexao"));
-    tmConexao->setInterval(kConexaoIntervalMs);
+    attemptTimer = new QTimer(this);
+    attemptTimer->setObjectName(QStringLiteral("attemptTimer"));
+    attemptTimer->setInterval(kAttemptIntervalMs);
     // Armed afresh for each attempt, at its time counted from the window's opening.
-    tmConexao->setSingleShot(true);
-    tmConexao->setTimerType(Qt::PreciseTimer);
-    connect(tmConexao, &QTimer::timeout, this, &TFrmConecta::tmConexaoTimer);
+    attemptTimer->setSingleShot(true);
+    attemptTimer->setTimerType(Qt::PreciseTimer);
+    connect(attemptTimer, &QTimer::timeout, this, &ConnectivityCheck::onAttemptTimeout);
     attemptStart_ = new QTimer(this);
     attemptStart_->setSingleShot(true);
     attemptStart_->setTimerType(Qt::PreciseTimer);
@@ -162,140 +162,140 @@ TFrmConecta::TFrmConecta(std::string endpoint, QWidget* parent)
         if (outcome_ == Outcome::None)
             BeginAttempt();
     });
-    tmProgresso = new QTimer(this);
-    tmProgresso->setObjectName(QStringLiteral("tmProgresso"));
-    tmProgresso->setInterval(kProgressoIntervalMs);
-    connect(tmProgresso, &QTimer::timeout, this, &TFrmConecta::tmProgressoTimer);
-    tmFecha = new QTimer(this);
-    tmFecha->setObjectName(QStringLiteral("tmFecha"));
-    tmFecha->setInterval(kFechaIntervalMs);
-    connect(tmFecha, &QTimer::timeout, this, &TFrmConecta::tmFechaTimer);
+    progressTimer = new QTimer(this);
+    progressTimer->setObjectName(QStringLiteral("progressTimer"));
+    progressTimer->setInterval(kProgressIntervalMs);
+    connect(progressTimer, &QTimer::timeout, this, &ConnectivityCheck::onProgressTimeout);
+    closeTimer = new QTimer(this);
+    closeTimer->setObjectName(QStringLiteral("closeTimer"));
+    closeTimer->setInterval(kCloseDelayMs);
+    connect(closeTimer, &QTimer::timeout, this, &ConnectivityCheck::onCloseTimeout);
 }
 
-TFrmConecta::~TFrmConecta() = default;
+ConnectivityCheck::~ConnectivityCheck() = default;
 
-void TFrmConecta::BuildControls()
+void ConnectivityCheck::BuildControls()
 {
-    Image1 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(16, 48, kIconSize, kIconSize);
-    Image1->setAlignment(Qt::AlignCenter);
-    Image1->setPixmap(ComputerPicture());
-    Image2 = new QLabel(this);
-    Image2->setObjectName(QStringLiteral("Image2"));
-    Image2->setGeometry(264, 48, kIconSize, kIconSize);
-    Image2->setAlignment(Qt::AlignCenter);
-    Image2->setPixmap(GlobePicture());
+    computerImage = new QLabel(this);
+    computerImage->setObjectName(QStringLiteral("computerImage"));
+    computerImage->setGeometry(16, 48, kIconSize, kIconSize);
+    computerImage->setAlignment(Qt::AlignCenter);
+    computerImage->setPixmap(ComputerPicture());
+    globeImage = new QLabel(this);
+    globeImage->setObjectName(QStringLiteral("globeImage"));
+    globeImage->setGeometry(264, 48, kIconSize, kIconSize);
+    globeImage->setAlignment(Qt::AlignCenter);
+    globeImage->setPixmap(GlobePicture());
 
     for (int i = 0; i < kSquareCount; ++i) {
         auto* square = new QFrame(this);
-        square->setObjectName(QStringLiteral("pn%1").arg(i + 1));
+        square->setObjectName(QStringLiteral("square%1").arg(i + 1));
         square->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         square->setLineWidth(1);
         const bool highlighted = i == kSquareCount - 1;
         const int size = highlighted ? kHighlightedSize : kSquareSize;
         square->setGeometry(kSquareLefts[i], highlighted ? kHighlightedTop : kSquareTop, size, size);
         SetBackground(square, FromBgr(highlighted ? kHighlightedColour : kSquareColour));
-        pn[static_cast<size_t>(i)] = square;
+        squares[static_cast<size_t>(i)] = square;
     }
 
-    lblMSG = new QLabel(QString::fromUtf8(kCheckingText), this);
-    lblMSG->setObjectName(QStringLiteral("lblMSG"));
-    lblMSG->setGeometry(16, 92, 281, 14);
-    lblMSG->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    lblMSG->setFont(PixelFont("Arial", 11));
+    messageLabel = new QLabel(QString::fromUtf8(kCheckingText), this);
+    messageLabel->setObjectName(QStringLiteral("messageLabel"));
+    messageLabel->setGeometry(16, 92, 281, 14);
+    messageLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    messageLabel->setFont(PixelFont("Arial", 11));
 }
 
-void TFrmConecta::BuildInfoPanel()
+void ConnectivityCheck::BuildInfoPanel()
 {
-    pnInfo = new QFrame(this);
-    pnInfo->setObjectName(QStringLiteral("pnInfo"));
-    pnInfo->setGeometry(4, 4, 309, 149);
-    pnInfo->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    pnInfo->setLineWidth(1);
-    pnInfo->setFont(PixelFont("Arial", 11));
-    SetBackground(pnInfo, Qt::white);
+    infoPanel = new QFrame(this);
+    infoPanel->setObjectName(QStringLiteral("infoPanel"));
+    infoPanel->setGeometry(4, 4, 309, 149);
+    infoPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    infoPanel->setLineWidth(1);
+    infoPanel->setFont(PixelFont("Arial", 11));
+    SetBackground(infoPanel, Qt::white);
 
     constexpr int kTitleHeight = 16;
-    Label1 = new QLabel(QString::fromUtf8(kInfoTitle), pnInfo);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(1, 1, pnInfo->width() - 2, kTitleHeight);
-    Label1->setAlignment(Qt::AlignCenter);
-    Label1->setFont(PixelFont("Arial", 11, true));
-    SetBackground(Label1, FromBgr(kHighlightedColour));
-    QPalette titlePalette = Label1->palette();
+    infoTitle = new QLabel(QString::fromUtf8(kInfoTitle), infoPanel);
+    infoTitle->setObjectName(QStringLiteral("infoTitle"));
+    infoTitle->setGeometry(1, 1, infoPanel->width() - 2, kTitleHeight);
+    infoTitle->setAlignment(Qt::AlignCenter);
+    infoTitle->setFont(PixelFont("Arial", 11, true));
+    SetBackground(infoTitle, FromBgr(kHighlightedColour));
+    QPalette titlePalette = infoTitle->palette();
     titlePalette.setColor(QPalette::WindowText, Qt::white);
-    Label1->setPalette(titlePalette);
+    infoTitle->setPalette(titlePalette);
 
-    Label2 = MakeLabel(pnInfo, "Label2", kInfoLine1, {44, 32});
-    Label3 = MakeLabel(pnInfo, "Label3", kInfoLine2, {44, 56});
-    Label4 = MakeLabel(pnInfo, "Label4", kInfoLine3, {44, 80});
+    infoLine1 = MakeLabel(infoPanel, "infoLine1", kInfoLine1, {44, 32});
+    infoLine2 = MakeLabel(infoPanel, "infoLine2", kInfoLine2, {44, 56});
+    infoLine3 = MakeLabel(infoPanel, "infoLine3", kInfoLine3, {44, 80});
 
-    SpeedButton1 = new QToolButton(pnInfo);
-    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
-    SpeedButton1->setText(QStringLiteral("&Ok"));
-    SpeedButton1->setIcon(QIcon(TickGlyph()));
-    SpeedButton1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    SpeedButton1->setAutoRaise(true);
-    SpeedButton1->setGeometry(126, 108, 57, 33);
-    connect(SpeedButton1, &QToolButton::clicked, this, &TFrmConecta::SpeedButton1Click);
+    okButton = new QToolButton(infoPanel);
+    okButton->setObjectName(QStringLiteral("okButton"));
+    okButton->setText(QStringLiteral("&Ok"));
+    okButton->setIcon(QIcon(TickGlyph()));
+    okButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    okButton->setAutoRaise(true);
+    okButton->setGeometry(126, 108, 57, 33);
+    connect(okButton, &QToolButton::clicked, this, &ConnectivityCheck::onOkClicked);
 
-    pnInfo->hide();
+    infoPanel->hide();
 }
 
-QString TFrmConecta::AttemptText(int n)
+QString ConnectivityCheck::AttemptText(int n)
 {
     return QStringLiteral("Tentativa %1 de %2.").arg(n).arg(kMaxAttempts);
 }
 
-TFrmConecta::Address TFrmConecta::ServiceAddress(const std::string& endpoint)
+ConnectivityCheck::Address ConnectivityCheck::ServiceAddress(const std::string& endpoint)
 {
     const QUrl url(QString::fromStdString(endpoint));
     return Address{url.host(), static_cast<unsigned>(url.port(static_cast<int>(kHttpPort)))};
 }
 
-QColor TFrmConecta::FromBgr(unsigned value)
+QColor ConnectivityCheck::FromBgr(unsigned value)
 {
     constexpr unsigned kByte = 0xFF;
     return QColor(static_cast<int>(value & kByte), static_cast<int>((value >> 8) & kByte),
                   static_cast<int>((value >> 16) & kByte));
 }
 
-void TFrmConecta::setConnectionAttempt(std::function<bool()> attempt)
+void ConnectivityCheck::setConnectionAttempt(std::function<bool()> attempt)
 {
     probe_ = [attempt = std::move(attempt)](std::function<void(bool)> done) { done(attempt()); };
 }
 
-int TFrmConecta::connectTimeoutMs() const
+int ConnectivityCheck::connectTimeoutMs() const
 {
-    return std::min(kConnectTimeoutMs, conexaoMs_ * 5 / 6);
+    return std::min(kConnectTimeoutMs, attemptMs_ * 5 / 6);
 }
 
-void TFrmConecta::setIntervals(const Intervals& intervals)
+void ConnectivityCheck::setIntervals(const Intervals& intervals)
 {
-    conexaoMs_ = intervals.conexaoMs;
-    tmConexao->setInterval(intervals.conexaoMs);
-    tmProgresso->setInterval(intervals.progressoMs);
-    tmFecha->setInterval(intervals.fechaMs);
+    attemptMs_ = intervals.attemptMs;
+    attemptTimer->setInterval(intervals.attemptMs);
+    progressTimer->setInterval(intervals.progressMs);
+    closeTimer->setInterval(intervals.closeMs);
 }
 
-int TFrmConecta::attemptNumber()
+int ConnectivityCheck::attemptNumber()
 {
     return gAttemptNumber;
 }
 
-int TFrmConecta::highlightedSquare()
+int ConnectivityCheck::highlightedSquare()
 {
     return gHighlightedSquare;
 }
 
-void TFrmConecta::ResetCountersForTests()
+void ConnectivityCheck::ResetCountersForTests()
 {
     gAttemptNumber = 1;
     gHighlightedSquare = 1;
 }
 
-void TFrmConecta::showEvent(QShowEvent* event)
+void ConnectivityCheck::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (parentWidget() == nullptr) {
@@ -305,38 +305,38 @@ void TFrmConecta::showEvent(QShowEvent* event)
     }
     if (!activated_) {
         activated_ = true;
-        FormActivate();
+        startChecking();
     }
 }
 
-void TFrmConecta::FormActivate()
+void ConnectivityCheck::startChecking()
 {
     opened_.start();
     windowAttempts_ = 0;
     ScheduleAttempt(1);
-    tmProgresso->start();
+    progressTimer->start();
 }
 
-void TFrmConecta::ScheduleAttempt(int n)
+void ConnectivityCheck::ScheduleAttempt(int n)
 {
     if (!opened_.isValid())
         opened_.start();
-    const qint64 due = static_cast<qint64>(n) * conexaoMs_;
+    const qint64 due = static_cast<qint64>(n) * attemptMs_;
     const qint64 now = opened_.elapsed();
     attemptStart_->start(static_cast<int>(std::max<qint64>(0, due - connectTimeoutMs() - now)));
-    tmConexao->start(static_cast<int>(std::max<qint64>(0, due - now)));
+    attemptTimer->start(static_cast<int>(std::max<qint64>(0, due - now)));
 }
 
-void TFrmConecta::tmConexaoTimer()
+void ConnectivityCheck::onAttemptTimeout()
 {
     if (CheckConnection()) {
-        lblMSG->setText(QString::fromUtf8(kConnectedText));
-        tmProgresso->stop();
-        tmFecha->start();
+        messageLabel->setText(QString::fromUtf8(kConnectedText));
+        progressTimer->stop();
+        closeTimer->start();
     }
 }
 
-void TFrmConecta::ConnectToService(std::function<void(bool)> done)
+void ConnectivityCheck::ConnectToService(std::function<void(bool)> done)
 {
     // Connected without blocking, so that the squares go on moving while it waits.
     const Address address = ServiceAddress(endpoint_);
@@ -363,28 +363,28 @@ void TFrmConecta::ConnectToService(std::function<void(bool)> done)
     socket->connectToHost(address.host, static_cast<quint16>(address.port));
 }
 
-void TFrmConecta::BeginAttempt()
+void ConnectivityCheck::BeginAttempt()
 {
     attemptStart_->stop();
     outcome_ = Outcome::Pending;
     const unsigned serial = ++attemptSerial_;
-    probe_([this, serial, alive = QPointer<TFrmConecta>(this)](bool connected) {
+    probe_([this, serial, alive = QPointer<ConnectivityCheck>(this)](bool connected) {
         if (!alive || serial != attemptSerial_ || outcome_ != Outcome::Pending)
             return;
         outcome_ = connected ? Outcome::Connected : Outcome::Failed;
     });
 }
 
-void TFrmConecta::AbandonAttempt()
+void ConnectivityCheck::AbandonAttempt()
 {
     // A late answer of this attempt is ignored; its socket ends at its own time-out.
     ++attemptSerial_;
     outcome_ = Outcome::None;
 }
 
-bool TFrmConecta::CheckConnection()
+bool ConnectivityCheck::CheckConnection()
 {
-    tmConexao->stop();
+    attemptTimer->stop();
     attemptStart_->stop();
     if (outcome_ == Outcome::None)
         BeginAttempt();
@@ -394,11 +394,11 @@ bool TFrmConecta::CheckConnection()
     if (connected) {
         return true;
     }
-    lblMSG->setText(AttemptText(gAttemptNumber));
+    messageLabel->setText(AttemptText(gAttemptNumber));
     if (gAttemptNumber >= kMaxAttempts) {
         // Given up: the panel tells the operator; the animation goes on beneath it.
-        pnInfo->show();
-        pnInfo->raise();
+        infoPanel->show();
+        infoPanel->raise();
         if (unattended_) {
             const QByteArray text = (QString::fromUtf8(kInfoTitle) + QStringLiteral(": ") +
                                      QString::fromUtf8(kInfoLine1) + QLatin1Char(' ') + QString::fromUtf8(kInfoLine2) +
@@ -406,7 +406,7 @@ bool TFrmConecta::CheckConnection()
                                         .toUtf8();
             std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
             std::fflush(stderr);
-            tmFecha->start();
+            closeTimer->start();
         }
         return false;
     }
@@ -416,32 +416,32 @@ bool TFrmConecta::CheckConnection()
     return false;
 }
 
-void TFrmConecta::tmProgressoTimer()
+void ConnectivityCheck::onProgressTimeout()
 {
     const int h = gHighlightedSquare;
     const int p = h == 1 ? kSquareCount : h - 1;
-    if (auto* before = findChild<QFrame*>(QStringLiteral("pn%1").arg(p))) {
+    if (auto* before = findChild<QFrame*>(QStringLiteral("square%1").arg(p))) {
         before->setGeometry(before->x() + kHighlightShift, kSquareTop, kSquareSize, kSquareSize);
         SetBackground(before, FromBgr(kSquareColour));
     }
-    if (auto* now = findChild<QFrame*>(QStringLiteral("pn%1").arg(h))) {
+    if (auto* now = findChild<QFrame*>(QStringLiteral("square%1").arg(h))) {
         now->setGeometry(now->x() - kHighlightShift, kHighlightedTop, kHighlightedSize, kHighlightedSize);
         SetBackground(now, FromBgr(kHighlightedColour));
     }
     gHighlightedSquare = h == kSquareCount ? 1 : h + 1;
 }
 
-void TFrmConecta::tmFechaTimer()
+void ConnectivityCheck::onCloseTimeout()
 {
     Terminate();
 }
 
-void TFrmConecta::SpeedButton1Click()
+void ConnectivityCheck::onOkClicked()
 {
     Terminate();
 }
 
-void TFrmConecta::Terminate()
+void ConnectivityCheck::Terminate()
 {
     if (terminated_) {
         return;
@@ -449,9 +449,9 @@ void TFrmConecta::Terminate()
     terminated_ = true;
     attemptStart_->stop();
     AbandonAttempt();
-    tmConexao->stop();
-    tmProgresso->stop();
-    tmFecha->stop();
+    attemptTimer->stop();
+    progressTimer->stop();
+    closeTimer->stop();
     emit terminateRequested();
     if (terminate_) {
         terminate_();
@@ -460,9 +460,9 @@ void TFrmConecta::Terminate()
     done(QDialog::Accepted);
 }
 
-void TFrmConecta::reject() {}
+void ConnectivityCheck::reject() {}
 
-void TFrmConecta::closeEvent(QCloseEvent* event)
+void ConnectivityCheck::closeEvent(QCloseEvent* event)
 {
     if (terminated_) {
         event->accept();

@@ -1,4 +1,4 @@
-#include "gui/cmpTrayIcon.h"
+#include "gui/TrayIcon.h"
 
 #include <QGuiApplication>
 #include <QMenu>
@@ -6,7 +6,7 @@
 namespace vantrel
 {
 
-TTrayIcon::TTrayIcon(QObject* owner, std::unique_ptr<TrayShell> shell)
+TrayIcon::TrayIcon(QObject* owner, std::unique_ptr<TrayShell> shell)
     : QObject(owner), shell_(std::move(shell)), icon_(QGuiApplication::windowIcon())
 {
     if (!shell_) {
@@ -15,7 +15,7 @@ TTrayIcon::TTrayIcon(QObject* owner, std::unique_ptr<TrayShell> shell)
     shell_->setMessageSink([this](unsigned message, long lParam) { HandleTrayMessage(message, lParam); });
 }
 
-TTrayIcon::~TTrayIcon()
+TrayIcon::~TrayIcon()
 {
     if (shown_) {
         shell_->notify(NotifyCommand::Delete, Record(kNifAll));
@@ -24,7 +24,7 @@ TTrayIcon::~TTrayIcon()
     shell_->setMessageSink({});
 }
 
-void TTrayIcon::setIcon(const QIcon& icon)
+void TrayIcon::setIcon(const QIcon& icon)
 {
     if (&icon == &icon_) {
         return;
@@ -33,7 +33,7 @@ void TTrayIcon::setIcon(const QIcon& icon)
     UpdateNotifyIcon(kNifIcon);
 }
 
-void TTrayIcon::setEnabled(bool enabled)
+void TrayIcon::setEnabled(bool enabled)
 {
     if (enabled == enabled_) {
         return;
@@ -42,28 +42,28 @@ void TTrayIcon::setEnabled(bool enabled)
     UpdateNotifyIcon(kNifAll);
 }
 
-void TTrayIcon::setPopupMenu(QMenu* menu)
+void TrayIcon::setPopupMenu(QMenu* menu)
 {
     popupMenu_ = menu;
     shell_->setMenu(menu);
 }
 
-void TTrayIcon::setHint(const QString& hint)
+void TrayIcon::setToolTip(const QString& toolTip)
 {
-    if (hint == hint_) {
+    if (toolTip == toolTip_) {
         return;
     }
-    hint_ = hint;
+    toolTip_ = toolTip;
     UpdateNotifyIcon(kNifTip);
 }
 
-NotifyIconData TTrayIcon::Record(unsigned flags) const
+NotifyIconData TrayIcon::Record(unsigned flags) const
 {
     NotifyIconData data;
-    data.id = tag_;
+    data.id = id_;
     data.flags = flags;
     data.callbackMessage = kTrayCallbackMessage;
-    QString tip = hint_.left(kMaxTipLength);
+    QString tip = toolTip_.left(kMaxTipLength);
     // A surrogate pair cut in two would leave half a character at the end.
     if (tip.size() == kMaxTipLength && tip.back().isHighSurrogate()) {
         tip.chop(1);
@@ -72,7 +72,7 @@ NotifyIconData TTrayIcon::Record(unsigned flags) const
     return data;
 }
 
-void TTrayIcon::UpdateNotifyIcon(unsigned flags)
+void TrayIcon::UpdateNotifyIcon(unsigned flags)
 {
     NotifyIconData data = Record(kNifAll);
     if (enabled_) {
@@ -91,33 +91,33 @@ void TTrayIcon::UpdateNotifyIcon(unsigned flags)
     }
 }
 
-bool TTrayIcon::HandleTrayMessage(unsigned message, long lParam)
+bool TrayIcon::HandleTrayMessage(unsigned message, long lParam)
 {
     if (message != kTrayCallbackMessage) {
         return false;
     }
     switch (lParam) {
     case kWmMouseMove:
-        if (OnMouseMove) {
-            OnMouseMove(this);
+        if (onHovered) {
+            onHovered(this);
         }
         break;
     case kWmLButtonDown:
-        if (OnLeftBtnClick) {
-            OnLeftBtnClick(this);
+        if (onClicked) {
+            onClicked(this);
         }
         break;
     case kWmLButtonDblClk:
-        if (OnLeftBtnDblClick) {
-            OnLeftBtnDblClick(this);
+        if (onDoubleClicked) {
+            onDoubleClicked(this);
         }
         if (popupMenu_ && autoShow_ && !popupMenu_->actions().isEmpty()) {
             popupMenu_->actions().constFirst()->trigger();
         }
         break;
     case kWmRButtonDown:
-        if (OnRightBtnClick) {
-            OnRightBtnClick(this);
+        if (onRightClicked) {
+            onRightClicked(this);
         }
         if (popupMenu_) {
             const QPoint pos = shell_->cursorPos();

@@ -1,4 +1,4 @@
-#include "import/Conversoes.h"
+#include "import/Conversions.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -14,7 +14,7 @@ namespace
 // numbers and the column rules. The two-digit years below depend on the current year; the tests fix it.
 const DateTime kToday{2025, 6, 1, 9, 15, 30, 0};
 
-TEST(ConversoesTest, StrictConversionsNameTheColumnAndTheValue)
+TEST(ConversionsTest, StrictConversionsNameTheColumnAndTheValue)
 {
     ScopedClock clock(kToday);
     EXPECT_EQ(StrictInteger("LPINDICE", "-4"), -4);
@@ -39,7 +39,7 @@ TEST(ConversoesTest, StrictConversionsNameTheColumnAndTheValue)
               "LBDATA_GERACAO: \"2009-09-14\" is not a date and time");
 }
 
-TEST(ConversoesTest, NumbersReadFromTheDatabaseBecomeDecimalText)
+TEST(ConversionsTest, NumbersReadFromTheDatabaseBecomeDecimalText)
 {
     EXPECT_EQ(NumberText(db::Value{}), "");
     EXPECT_EQ(NumberText(db::Value{int64_t{42}}), "42");

@@ -1,13 +1,13 @@
 #pragma once
 
-// TFrmPrincipal: the agent's main window. It shows the activity log, the result of the last poll,
+// The agent's main window. It shows the activity log, the result of the last poll,
 // the fichas that failed in this run and the database location; from it the operator saves or
 // prints the log, hides the window or ends the agent. It starts hidden and is reached from the
 // tray icon; closing it only hides it. The poll cycle itself lives outside: the window raises
-// pollTick() when Timer1 runs out and shows what it is given.
+// pollTick() when its poll timer runs out and shows what it is given.
 
 #include "config/Settings.h"
-#include "gui/cmpTrayIcon.h"
+#include "gui/TrayIcon.h"
 
 #include <QFrame>
 #include <QPixmap>
@@ -35,11 +35,11 @@ namespace vantrel
 
 class ActivityLog;
 
-// Shape1: a rounded rectangle, filled, with a thin outline.
-class TShape : public QWidget
+// A rounded rectangle, filled, with a thin outline: the frame behind the last poll's lines.
+class RoundedFrame : public QWidget
 {
 public:
-    explicit TShape(QWidget* parent = nullptr) : QWidget(parent) {}
+    explicit RoundedFrame(QWidget* parent = nullptr) : QWidget(parent) {}
     QColor brushColor = QColor(235, 235, 235);
     QColor penColor = QColor(128, 128, 128);
 
@@ -47,9 +47,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// StatusBar1: panels of fixed widths from the left; the last one takes the rest of the bar,
+// A status bar of panels of fixed widths from the left; the last one takes the rest of the bar,
 // whatever its own width.
-class TStatusBar : public QFrame
+class PanelStatusBar : public QFrame
 {
 public:
     struct PanelSpec
@@ -58,7 +58,7 @@ public:
         Qt::Alignment alignment;
         bool bevel;
     };
-    explicit TStatusBar(QWidget* parent = nullptr) : QFrame(parent) {}
+    explicit PanelStatusBar(QWidget* parent = nullptr) : QFrame(parent) {}
     QLabel* addPanel(const PanelSpec& panel, const QString& text);
     QLabel* panel(int index) const { return panels_.at(index); }
     int panelCount() const { return static_cast<int>(panels_.size()); }
@@ -73,7 +73,7 @@ private:
     std::vector<int> widths_;
 };
 
-class TFrmPrincipal : public QWidget
+class MainWindow : public QWidget
 {
     Q_OBJECT
 
@@ -83,7 +83,7 @@ public:
     static constexpr int kPollIntervalMs = kDefaultPollIntervalMs;
     static constexpr const char* kCaption = "Vantrel";
     static constexpr const char* kExitQuestion = "Deseja realmente Fechar o Vantrel?";
-    // Label1's heading, also the name of the print job.
+    // The log's heading, also the name of the print job.
     static constexpr const char* kLogTitle = "Histórico de Transações";
     static constexpr const char* kSaveTitle = "Salvar Histórico das Transações";
     static constexpr const char* kVersionText = "Versão 1.8.3 - 14/09/2009";
@@ -91,22 +91,24 @@ public:
     static constexpr const char* kPrintFileName = "HIST.TEMP";
 
     // shell: where the tray icon goes (the desktop's notification area when null).
-    explicit TFrmPrincipal(QWidget* parent = nullptr, std::unique_ptr<TrayShell> shell = nullptr);
-    ~TFrmPrincipal() override;
+    explicit MainWindow(QWidget* parent = nullptr, std::unique_ptr<TrayShell> shell = nullptr);
+    ~MainWindow() override;
 
     // --- What the agent's glue sets and reads ---------------------------------------------------
 
-    // The activity log shown in memoDetalhes, refreshed on every change (the log's onChanged is
+    // The activity log shown in logView, refreshed on every change (the log's onChanged is
     // taken over; a callback already installed there is still called first). Not owned.
     void setLog(ActivityLog* log);
     ActivityLog* log() const { return log_; }
     // The location text in the status bar's second panel.
     void setLocationText(const QString& text);
-    // LblRes and LblRes2, each sized to its text.
+    // The last poll's line and the company's line, each label sized to its text.
     void setStatusLines(const QString& lastPoll, const QString& companyLine);
     void setLastPollText(const QString& text);
     void setCompanyLineText(const QString& text);
-    // lblAviso ("Buscando...") shown while a poll cycle runs, painted at once because the cycle
+    // The company's line: "Empresa: SSP = <ssp>  CPF/CNPJ = <cpfCnpj>".
+    void setCompany(const QString& ssp, const QString& cpfCnpj);
+    // busyLabel ("Buscando...") shown while a poll cycle runs, painted at once because the cycle
     // keeps the thread busy.
     void setBusy(bool busy);
     // The error list, one ficha number per row in the order the fichas failed; live while the
@@ -137,60 +139,62 @@ public:
     void ShowAtStartup();
 
     // The poll timer: single shot, restarted by the poll cycle at its normal end.
-    void startPollTimer() { Timer1->start(); }
-    void stopPollTimer() { Timer1->stop(); }
+    void startPollTimer() { pollTimer->start(); }
+    void stopPollTimer() { pollTimer->stop(); }
     // Starts the timer unless it is already running (never restarts a running interval).
     void enablePollTimer();
-    // The poll timer's interval, shown in Label3 as hh:mm:ss (whole seconds).
+    // The poll timer's interval, shown in intervalLabel as hh:mm:ss (whole seconds).
     void setPollInterval(int ms);
 
-    // --- Handlers, named after their controls and events ----------------------------------------
+    // --- What the operator does -----------------------------------------------------------------
 
-    void TrayLeftBtnDblClick();
-    void btnFecharClick();
+    // "&Detalhes" in the tray menu, or a double click on the icon: the window shown and raised.
+    void showFromTray();
+    void onMinimiseClicked();
     // Whether a close request may proceed; when not, the window is hidden (or minimised).
-    bool FormCloseQuery();
-    void Sair1Click();
-    void BitBtn2Click();
-    void BitBtn1Click();
-    void BitBtn3Click();
-    void BitBtn4Click();
+    bool mayClose();
+    // "&Fechar e Sair" or "&Sair": asks, and ends the agent on yes.
+    void confirmExit();
+    void onSaveClicked();
+    void onPrintClicked();
+    void onShowErrorsClicked();
+    void onErrorPanelOkClicked();
 
-    // The text shown in memoDetalhes (for tests).
+    // The text shown in logView (for tests).
     QString shownLogText() const;
 
-    // --- Controls, named as in the window's design ---------------------------------------------
+    // --- Controls ------------------------------------------------------------------------------
 
-    QLabel* Label1 = nullptr;
-    QPlainTextEdit* memoDetalhes = nullptr;
-    QLabel* lblAviso = nullptr;
-    QPushButton* BitBtn3 = nullptr;
-    QPushButton* BitBtn2 = nullptr;
-    QPushButton* BitBtn1 = nullptr;
-    QPushButton* btnFechar = nullptr;
-    QPushButton* btnSair = nullptr;
-    TShape* Shape1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* LblRes = nullptr;
-    QLabel* LblRes2 = nullptr;
-    QLabel* Label3 = nullptr;
-    TStatusBar* StatusBar1 = nullptr;
-    QFrame* Panel1 = nullptr;
-    QLabel* Label4 = nullptr;
-    QListWidget* ListErro = nullptr;
-    QPushButton* BitBtn4 = nullptr;
-    QPlainTextEdit* Memo_Resposta = nullptr;
-    QPlainTextEdit* Memo_2 = nullptr;
-    QTimer* Timer1 = nullptr;
-    QMenu* miniMenu = nullptr;
-    QAction* Iniciar1 = nullptr;
-    QAction* N1 = nullptr;
-    QAction* Sair1 = nullptr;
-    std::array<QPixmap, 2> imagensLista;
-    TTrayIcon* Tray = nullptr;
+    QLabel* logHeading = nullptr; // "Histórico de Transações"
+    QPlainTextEdit* logView = nullptr;
+    QLabel* busyLabel = nullptr; // "Buscando..."
+    QPushButton* showErrorsButton = nullptr;
+    QPushButton* saveButton = nullptr;
+    QPushButton* printButton = nullptr;
+    QPushButton* minimiseButton = nullptr;
+    QPushButton* exitButton = nullptr;
+    RoundedFrame* lastPollFrame = nullptr;
+    QLabel* lastPollHeading = nullptr; // "Ultima Busca:"
+    QLabel* lastPollLabel = nullptr;
+    QLabel* companyLabel = nullptr;
+    QLabel* intervalLabel = nullptr;
+    PanelStatusBar* statusBar = nullptr; // version, database location, "NORVA"
+    QFrame* errorPanel = nullptr;
+    QLabel* errorPanelHeading = nullptr;
+    QListWidget* errorList = nullptr;
+    QPushButton* errorPanelOkButton = nullptr;
+    QPlainTextEdit* pollAnswerHolder = nullptr;  // the last poll answer, hidden
+    QPlainTextEdit* fichaAnswerHolder = nullptr; // the last ficha answer, hidden
+    QTimer* pollTimer = nullptr;
+    QMenu* trayMenu = nullptr;
+    QAction* detailsAction = nullptr; // "&Detalhes"
+    QAction* menuSeparator = nullptr;
+    QAction* exitAction = nullptr;     // "&Sair"
+    std::array<QPixmap, 2> menuImages; // the pictures of the two menu entries
+    TrayIcon* trayIcon = nullptr;
 
 signals:
-    // Timer1 ran out: time for a poll cycle.
+    // The poll timer ran out: time for a poll cycle.
     void pollTick();
     // The operator confirmed the exit; the application is told to end right after.
     void exitConfirmed();

@@ -1,10 +1,10 @@
-#include "gui/principal.h"
+#include "gui/MainWindow.h"
 
 #include "FakeTrayShell.h"
 #include "GuiEnvironment.h"
 #include "gui/MessageBox.h"
 #include "import/ActivityLog.h"
-#include "support/AnswerText.h"
+#include "support/AnswerBuilder.h"
 
 #include <QAction>
 #include <QLabel>
@@ -31,7 +31,7 @@ namespace
 namespace fs = std::filesystem;
 using test::FakeTrayShell;
 
-class PrincipalTest : public ::testing::Test
+class MainWindowTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         auto owned = std::make_unique<FakeTrayShell>();
         shell = owned.get();
-        window = std::make_unique<TFrmPrincipal>(nullptr, std::move(owned));
+        window = std::make_unique<MainWindow>(nullptr, std::move(owned));
         window->setLog(&log);
         window->setPrintFile(path("HIST.TEMP"));
         ::testing::internal::CaptureStderr();
@@ -56,7 +56,7 @@ protected:
     QTemporaryDir dir;
     ActivityLog log;
     FakeTrayShell* shell = nullptr;
-    std::unique_ptr<TFrmPrincipal> window;
+    std::unique_ptr<MainWindow> window;
     std::string echoed;
 };
 
@@ -71,7 +71,7 @@ struct Look
     bool visible;
 };
 
-TEST_F(PrincipalTest, ControlsAsDesigned)
+TEST_F(MainWindowTest, ControlsAsDesigned)
 {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Vantrel"));
     EXPECT_EQ(window->size(), QSize(626, 468));
@@ -84,19 +84,31 @@ TEST_F(PrincipalTest, ControlsAsDesigned)
 
     window->show();
     const Look looks[] = {
-        {"Label1", {0, 0, 626, 14}, QStringLiteral("Histórico de Transações"), "Arial", 11, true, true},
-        {"lblAviso", {8, 354, 0, 0}, QStringLiteral("Buscando..."), "Arial", 15, true, false},
-        {"BitBtn3", {228, 350, 95, 23}, QStringLiteral("&Ver Erros"), "Tahoma", 11, true, true},
-        {"BitBtn2", {327, 350, 48, 23}, QStringLiteral("&Salvar"), "Tahoma", 11, true, true},
-        {"BitBtn1", {378, 350, 61, 23}, QStringLiteral("&Imprimir"), "Tahoma", 11, true, true},
-        {"btnFechar", {441, 350, 64, 23}, QStringLiteral("&Minimizar"), "Tahoma", 11, true, true},
-        {"btnSair", {507, 350, 89, 23}, QStringLiteral("&Fechar e Sair"), "Tahoma", 11, true, true},
-        {"Label2", {10, 384, 0, 0}, QStringLiteral("Ultima Busca:"), "Arial", 13, true, true},
-        {"LblRes", {103, 385, 0, 0}, QStringLiteral("..."), "Arial", 12, true, true},
-        {"LblRes2", {9, 404, 0, 0}, QStringLiteral("..."), "Arial", 12, false, true},
-        {"Label3", {11, 432, 0, 0}, QStringLiteral("Intervalo entre consultas 00:00:50"), "Arial", 12, false, true},
-        {"Label4", {2, 2, 449, 14}, QStringLiteral("Fichas que chegaram com erro"), "Arial", 11, false, false},
-        {"BitBtn4", {194, 190, 75, 25}, QStringLiteral("OK"), "MS Sans Serif", 11, true, false},
+        {"logHeading", {0, 0, 626, 14}, QStringLiteral("Histórico de Transações"), "Arial", 11, true, true},
+        {"busyLabel", {8, 354, 0, 0}, QStringLiteral("Buscando..."), "Arial", 15, true, false},
+        {"showErrorsButton", {228, 350, 95, 23}, QStringLiteral("&Ver Erros"), "Tahoma", 11, true, true},
+        {"saveButton", {327, 350, 48, 23}, QStringLiteral("&Salvar"), "Tahoma", 11, true, true},
+        {"printButton", {378, 350, 61, 23}, QStringLiteral("&Imprimir"), "Tahoma", 11, true, true},
+        {"minimiseButton", {441, 350, 64, 23}, QStringLiteral("&Minimizar"), "Tahoma", 11, true, true},
+        {"exitButton", {507, 350, 89, 23}, QStringLiteral("&Fechar e Sair"), "Tahoma", 11, true, true},
+        {"lastPollHeading", {10, 384, 0, 0}, QStringLiteral("Ultima Busca:"), "Arial", 13, true, true},
+        {"lastPollLabel", {103, 385, 0, 0}, QStringLiteral("..."), "Arial", 12, true, true},
+        {"companyLabel", {9, 404, 0, 0}, QStringLiteral("..."), "Arial", 12, false, true},
+        {"intervalLabel",
+         {11, 432, 0, 0},
+         QStringLiteral("Intervalo entre consultas 00:00:50"),
+         "Arial",
+         12,
+         false,
+         true},
+        {"errorPanelHeading",
+         {2, 2, 449, 14},
+         QStringLiteral("Fichas que chegaram com erro"),
+         "Arial",
+         11,
+         false,
+         false},
+        {"errorPanelOkButton", {194, 190, 75, 25}, QStringLiteral("OK"), "MS Sans Serif", 11, true, false},
     };
     for (const Look& look : looks) {
         SCOPED_TRACE(look.name);
@@ -117,37 +129,37 @@ TEST_F(PrincipalTest, ControlsAsDesigned)
         EXPECT_EQ(widget->isVisible(), look.visible);
     }
 
-    EXPECT_EQ(window->memoDetalhes->geometry(), QRect(1, 12, 610, 327));
-    EXPECT_TRUE(window->memoDetalhes->isReadOnly());
-    EXPECT_EQ(window->memoDetalhes->frameShape(), QFrame::NoFrame);
-    EXPECT_EQ(window->memoDetalhes->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(window->memoDetalhes->font().family(), QStringLiteral("Courier New"));
-    EXPECT_EQ(window->memoDetalhes->font().pixelSize(), 11);
-    EXPECT_EQ(window->memoDetalhes->palette().color(QPalette::Base), QColor(230, 230, 230));
-    EXPECT_EQ(window->memoDetalhes->palette().color(QPalette::Text), QColor(128, 0, 0));
-    EXPECT_EQ(window->LblRes->palette().color(QPalette::Window), QColor(255, 255, 176));
-    EXPECT_TRUE(window->LblRes->autoFillBackground());
-    EXPECT_EQ(window->LblRes2->palette().color(QPalette::WindowText), QColor(128, 128, 128));
-    EXPECT_EQ(window->Label3->palette().color(QPalette::WindowText), QColor(128, 0, 0));
-    EXPECT_EQ(window->Label4->palette().color(QPalette::Window), QColor(192, 192, 192));
-    EXPECT_EQ(window->Shape1->geometry(), QRect(6, 380, 591, 51));
-    EXPECT_EQ(window->Shape1->brushColor, QColor(235, 235, 235));
-    EXPECT_EQ(window->Panel1->geometry(), QRect(81, 115, 453, 218));
-    EXPECT_FALSE(window->Panel1->isVisible());
-    EXPECT_EQ(window->ListErro->geometry(), QRect(5, 18, 445, 169));
-    EXPECT_EQ(window->Memo_Resposta->geometry(), QRect(379, 744, 604, 89));
-    EXPECT_EQ(window->Memo_Resposta->toPlainText(), QStringLiteral("Memo_Resposta"));
-    EXPECT_EQ(window->Memo_2->geometry(), QRect(373, 637, 605, 104));
-    EXPECT_EQ(window->Memo_2->toPlainText(), QStringLiteral("Memo_2"));
-    EXPECT_FALSE(window->Memo_Resposta->isVisible());
-    EXPECT_FALSE(window->Memo_2->isVisible());
+    EXPECT_EQ(window->logView->geometry(), QRect(1, 12, 610, 327));
+    EXPECT_TRUE(window->logView->isReadOnly());
+    EXPECT_EQ(window->logView->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(window->logView->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(window->logView->font().family(), QStringLiteral("Courier New"));
+    EXPECT_EQ(window->logView->font().pixelSize(), 11);
+    EXPECT_EQ(window->logView->palette().color(QPalette::Base), QColor(230, 230, 230));
+    EXPECT_EQ(window->logView->palette().color(QPalette::Text), QColor(128, 0, 0));
+    EXPECT_EQ(window->lastPollLabel->palette().color(QPalette::Window), QColor(255, 255, 176));
+    EXPECT_TRUE(window->lastPollLabel->autoFillBackground());
+    EXPECT_EQ(window->companyLabel->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+    EXPECT_EQ(window->intervalLabel->palette().color(QPalette::WindowText), QColor(128, 0, 0));
+    EXPECT_EQ(window->errorPanelHeading->palette().color(QPalette::Window), QColor(192, 192, 192));
+    EXPECT_EQ(window->lastPollFrame->geometry(), QRect(6, 380, 591, 51));
+    EXPECT_EQ(window->lastPollFrame->brushColor, QColor(235, 235, 235));
+    EXPECT_EQ(window->errorPanel->geometry(), QRect(81, 115, 453, 218));
+    EXPECT_FALSE(window->errorPanel->isVisible());
+    EXPECT_EQ(window->errorList->geometry(), QRect(5, 18, 445, 169));
+    EXPECT_EQ(window->pollAnswerHolder->geometry(), QRect(379, 744, 604, 89));
+    EXPECT_EQ(window->pollAnswerHolder->toPlainText(), QStringLiteral("pollAnswerHolder"));
+    EXPECT_EQ(window->fichaAnswerHolder->geometry(), QRect(373, 637, 605, 104));
+    EXPECT_EQ(window->fichaAnswerHolder->toPlainText(), QStringLiteral("fichaAnswerHolder"));
+    EXPECT_FALSE(window->pollAnswerHolder->isVisible());
+    EXPECT_FALSE(window->fichaAnswerHolder->isVisible());
 
     // Grab a pixel of the shape's fill and of the status bar to see them drawn.
     const QImage image = window->grab().toImage();
     EXPECT_EQ(image.pixelColor(300, 428), QColor(235, 235, 235));
 }
 
-TEST_F(PrincipalTest, StatusBarPanels)
+TEST_F(MainWindowTest, StatusBarPanels)
 {
     window->setLocationText(QStringLiteral("servidor:D:\\dados\\"));
     const struct
@@ -164,10 +176,10 @@ TEST_F(PrincipalTest, StatusBarPanels)
         // window's edge and carry its centred text out of sight).
         {550, 76, QStringLiteral("NORVA"), Qt::AlignHCenter, false},
     };
-    EXPECT_EQ(window->StatusBar1->geometry(), QRect(0, 449, 626, 19));
-    ASSERT_EQ(window->StatusBar1->panelCount(), 3);
+    EXPECT_EQ(window->statusBar->geometry(), QRect(0, 449, 626, 19));
+    ASSERT_EQ(window->statusBar->panelCount(), 3);
     for (int i = 0; i < 3; ++i) {
-        const QLabel* panel = window->StatusBar1->panel(i);
+        const QLabel* panel = window->statusBar->panel(i);
         EXPECT_EQ(panel->x(), panels[i].left);
         EXPECT_EQ(panel->width(), panels[i].width - 2);
         EXPECT_EQ(panel->text(), panels[i].text);
@@ -175,7 +187,7 @@ TEST_F(PrincipalTest, StatusBarPanels)
         EXPECT_EQ(panel->frameShape() != QFrame::NoFrame, panels[i].bevel);
     }
     // "NORVA" is drawn inside the window, in the middle of the last panel.
-    const QImage bar = window->StatusBar1->grab().toImage();
+    const QImage bar = window->statusBar->grab().toImage();
     const QColor face = bar.pixelColor(600, 1);
     int left = bar.width();
     int right = -1;
@@ -189,18 +201,18 @@ TEST_F(PrincipalTest, StatusBarPanels)
     EXPECT_NEAR((left + right) / 2, 550 + 76 / 2, 3);
 }
 
-TEST_F(PrincipalTest, KeyboardOrderAndAccelerators)
+TEST_F(MainWindowTest, KeyboardOrderAndAccelerators)
 {
     std::vector<QWidget*> order;
-    QWidget* widget = window->BitBtn3;
+    QWidget* widget = window->showErrorsButton;
     do {
         if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(window.get()) && widget->isEnabled()) {
             order.push_back(widget);
         }
         widget = widget->nextInFocusChain();
-    } while (widget != window->BitBtn3);
-    const std::vector<QWidget*> expected{window->BitBtn3,   window->BitBtn2, window->BitBtn1,
-                                         window->btnFechar, window->btnSair, window->memoDetalhes};
+    } while (widget != window->showErrorsButton);
+    const std::vector<QWidget*> expected{window->showErrorsButton, window->saveButton, window->printButton,
+                                         window->minimiseButton,   window->exitButton, window->logView};
     EXPECT_EQ(order, expected);
 
     window->show();
@@ -208,12 +220,12 @@ TEST_F(PrincipalTest, KeyboardOrderAndAccelerators)
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     // A button's accelerator clicks it as a short press and release.
     QTest::keyClick(window->windowHandle(), Qt::Key_V, Qt::AltModifier);
-    EXPECT_TRUE(test::PumpUntil([this] { return window->Panel1->isVisible(); }, 2000)) << "Alt+V is \"&Ver Erros\"";
+    EXPECT_TRUE(test::PumpUntil([this] { return window->errorPanel->isVisible(); }, 2000)) << "Alt+V is \"&Ver Erros\"";
     QTest::keyClick(window->windowHandle(), Qt::Key_M, Qt::AltModifier);
     EXPECT_TRUE(test::PumpUntil([this] { return !window->isVisible(); }, 2000)) << "Alt+M is \"&Minimizar\"";
 }
 
-TEST_F(PrincipalTest, LogShownConvertedAndScrolledToTheEnd)
+TEST_F(MainWindowTest, LogShownConvertedAndScrolledToTheEnd)
 {
     EXPECT_TRUE(window->shownLogText().isEmpty());
     log.setText("14/12/2025 09:00:01::.. Transa\xE7\xE3o Completa. Ficha nro.: 1  PLACA: ABC1234\r\n");
@@ -228,7 +240,7 @@ TEST_F(PrincipalTest, LogShownConvertedAndScrolledToTheEnd)
     const QStringList lines = window->shownLogText().split(QLatin1Char('\n'));
     EXPECT_EQ(lines.at(199), QStringLiteral("linha 200"));
     EXPECT_EQ(lines.size(), log.text().back() == '\n' ? 201 : 200);
-    const QScrollBar* bar = window->memoDetalhes->verticalScrollBar();
+    const QScrollBar* bar = window->logView->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
 
@@ -237,13 +249,13 @@ TEST_F(PrincipalTest, LogShownConvertedAndScrolledToTheEnd)
     EXPECT_EQ(window->shownLogText(), QStringLiteral("outro dia\n"));
 }
 
-TEST_F(PrincipalTest, LogCallbackInstalledBeforeIsKeptAndWindowMayGoFirst)
+TEST_F(MainWindowTest, LogCallbackInstalledBeforeIsKeptAndWindowMayGoFirst)
 {
     ActivityLog other;
     int calls = 0;
     other.onChanged = [&calls] { ++calls; };
     {
-        TFrmPrincipal temporary(nullptr, std::make_unique<FakeTrayShell>());
+        MainWindow temporary(nullptr, std::make_unique<FakeTrayShell>());
         temporary.setLog(&other);
         other.setText("a\r\n");
         EXPECT_EQ(temporary.shownLogText(), QStringLiteral("a\n"));
@@ -252,34 +264,34 @@ TEST_F(PrincipalTest, LogCallbackInstalledBeforeIsKeptAndWindowMayGoFirst)
     EXPECT_EQ(calls, 2);
 }
 
-TEST_F(PrincipalTest, CloseHidesAndOpenShowsAgain)
+TEST_F(MainWindowTest, CloseHidesAndOpenShowsAgain)
 {
     window->setTraylessMode(false);
-    window->TrayLeftBtnDblClick();
+    window->showFromTray();
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->close()) << "a close request is refused";
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->isMinimized());
-    EXPECT_TRUE(window->Tray->Shown());
+    EXPECT_TRUE(window->trayIcon->isShown());
 
-    window->TrayLeftBtnDblClick();
+    window->showFromTray();
     EXPECT_TRUE(window->isVisible());
-    window->btnFechar->click();
+    window->minimiseButton->click();
     EXPECT_FALSE(window->isVisible());
 
     // Alt+F4 and the title bar's button arrive as close events too.
-    window->TrayLeftBtnDblClick();
-    EXPECT_FALSE(window->FormCloseQuery());
+    window->showFromTray();
+    EXPECT_FALSE(window->mayClose());
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(window->Timer1->isActive()) << "polling goes on";
+    EXPECT_TRUE(window->pollTimer->isActive()) << "polling goes on";
 }
 
-TEST_F(PrincipalTest, WithoutTrayCloseMinimises)
+TEST_F(MainWindowTest, WithoutTrayCloseMinimises)
 {
     window->setTraylessMode(true);
     window->ShowAtStartup();
     EXPECT_TRUE(window->isMinimized());
-    window->TrayLeftBtnDblClick();
+    window->showFromTray();
     EXPECT_FALSE(window->isMinimized());
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->close());
@@ -287,7 +299,7 @@ TEST_F(PrincipalTest, WithoutTrayCloseMinimises)
     EXPECT_TRUE(window->isVisible()) << "minimised, never out of reach";
 }
 
-TEST_F(PrincipalTest, ATrayThatAppearsLaterTakesTheMinimisedWindowsPlace)
+TEST_F(MainWindowTest, ATrayThatAppearsLaterTakesTheMinimisedWindowsPlace)
 {
     window->setTraylessMode(true);
     window->ShowAtStartup();
@@ -300,47 +312,47 @@ TEST_F(PrincipalTest, ATrayThatAppearsLaterTakesTheMinimisedWindowsPlace)
 
     // A window the operator has open stays open.
     window->setTraylessMode(true);
-    window->TrayLeftBtnDblClick();
+    window->showFromTray();
     shell->appear();
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isMinimized());
 }
 
-TEST_F(PrincipalTest, StartsHiddenWithTrayAndOffscreen)
+TEST_F(MainWindowTest, StartsHiddenWithTrayAndOffscreen)
 {
     EXPECT_FALSE(window->traylessMode()) << "no display: nothing to minimise to";
     window->ShowAtStartup();
     EXPECT_FALSE(window->isVisible());
 }
 
-TEST_F(PrincipalTest, ExitOnlyAfterYes)
+TEST_F(MainWindowTest, ExitOnlyAfterYes)
 {
-    QSignalSpy confirmed(window.get(), &TFrmPrincipal::exitConfirmed);
-    window->TrayLeftBtnDblClick();
+    QSignalSpy confirmed(window.get(), &MainWindow::exitConfirmed);
+    window->showFromTray();
 
     MessageBox::setNextAnswer(MessageBox::Answer::No);
-    window->btnSair->click();
+    window->exitButton->click();
     EXPECT_EQ(MessageBox::lastShown().kind, MessageBox::Kind::Confirmation);
     EXPECT_EQ(MessageBox::lastShown().caption, QStringLiteral("Confirmação"));
     EXPECT_EQ(MessageBox::lastShown().text, QStringLiteral("Deseja realmente Fechar o Vantrel?"));
     EXPECT_FALSE(window->exitFlag());
-    EXPECT_TRUE(window->Timer1->isActive());
+    EXPECT_TRUE(window->pollTimer->isActive());
     EXPECT_TRUE(window->isVisible()) << "\"&Não\" leaves the window as it was";
     EXPECT_EQ(confirmed.count(), 0);
 
     // From the tray menu while hidden: "&Não" leaves it hidden.
     window->hide();
     MessageBox::setNextAnswer(MessageBox::Answer::No);
-    window->Sair1->trigger();
+    window->exitAction->trigger();
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->exitFlag());
 
     MessageBox::setNextAnswer(MessageBox::Answer::Yes);
-    window->Sair1->trigger();
+    window->exitAction->trigger();
     EXPECT_TRUE(window->exitFlag());
-    EXPECT_FALSE(window->Timer1->isActive());
+    EXPECT_FALSE(window->pollTimer->isActive());
     EXPECT_EQ(confirmed.count(), 1);
-    EXPECT_TRUE(window->FormCloseQuery());
+    EXPECT_TRUE(window->mayClose());
     window->show();
     EXPECT_TRUE(window->close()) << "the exit flag lets the window close";
 }
@@ -348,7 +360,7 @@ TEST_F(PrincipalTest, ExitOnlyAfterYes)
 // The session manager ends the session with a quit request (after its query before logoff, which
 // the agent never refuses). A window that was shown and hidden again would refuse to close and Qt
 // would drop the quit, leaving the agent to be killed: the agent ends in order instead.
-TEST(PrincipalSession, TheSessionsEndEndsTheAgentInOrder)
+TEST(MainWindowSession, TheSessionsEndEndsTheAgentInOrder)
 {
     // Installed before the window's own filter, so it sees the quit after the window: it keeps the
     // quit from ending this test program's event loops for good.
@@ -358,13 +370,13 @@ TEST(PrincipalSession, TheSessionsEndEndsTheAgentInOrder)
     } keepRunning;
     QCoreApplication::instance()->installEventFilter(&keepRunning);
     auto owned = std::make_unique<FakeTrayShell>();
-    TFrmPrincipal window(nullptr, std::move(owned));
-    QSignalSpy ended(&window, &TFrmPrincipal::sessionEnded);
-    QSignalSpy confirmed(&window, &TFrmPrincipal::exitConfirmed);
-    window.TrayLeftBtnDblClick();
+    MainWindow window(nullptr, std::move(owned));
+    QSignalSpy ended(&window, &MainWindow::sessionEnded);
+    QSignalSpy confirmed(&window, &MainWindow::exitConfirmed);
+    window.showFromTray();
     window.close();
     ASSERT_FALSE(window.isVisible());
-    ASSERT_TRUE(window.Timer1->isActive());
+    ASSERT_TRUE(window.pollTimer->isActive());
     const int shownBefore = MessageBox::shownCount();
 
     QEvent quit(QEvent::Quit);
@@ -373,8 +385,8 @@ TEST(PrincipalSession, TheSessionsEndEndsTheAgentInOrder)
     EXPECT_EQ(confirmed.count(), 0);
     EXPECT_EQ(MessageBox::shownCount(), shownBefore) << "no question to the operator";
     EXPECT_TRUE(window.exitFlag());
-    EXPECT_FALSE(window.Timer1->isActive());
-    EXPECT_TRUE(window.FormCloseQuery());
+    EXPECT_FALSE(window.pollTimer->isActive());
+    EXPECT_TRUE(window.mayClose());
 
     // Once the exit flag is set (the exit command's own quit), a quit is no session's end.
     QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
@@ -382,13 +394,13 @@ TEST(PrincipalSession, TheSessionsEndEndsTheAgentInOrder)
     QCoreApplication::instance()->removeEventFilter(&keepRunning);
 }
 
-TEST_F(PrincipalTest, ExitWithoutOperatorIsRefused)
+TEST_F(MainWindowTest, ExitWithoutOperatorIsRefused)
 {
-    window->btnSair->click();
+    window->exitButton->click();
     EXPECT_FALSE(window->exitFlag()) << "nobody said \"&Sim\"";
 }
 
-TEST_F(PrincipalTest, SaveWritesTheLogBytesAndReplacesWithoutAsking)
+TEST_F(MainWindowTest, SaveWritesTheLogBytesAndReplacesWithoutAsking)
 {
     log.setText("linha \xE7 um\r\nlinha dois\r\n");
     const fs::path target = path("historico.TXT");
@@ -396,7 +408,7 @@ TEST_F(PrincipalTest, SaveWritesTheLogBytesAndReplacesWithoutAsking)
         std::ofstream(target) << "old content that is longer than the log, to be replaced whole";
     }
     FileDialogs::setNextSaveFileName(QString::fromStdString(target.string()));
-    window->BitBtn2->click();
+    window->saveButton->click();
     EXPECT_EQ(test::ReadBytes(target), log.text());
     const FileDialogs::SaveOptions options = FileDialogs::lastOptions();
     EXPECT_EQ(options.title, QStringLiteral("Salvar Histórico das Transações"));
@@ -407,30 +419,30 @@ TEST_F(PrincipalTest, SaveWritesTheLogBytesAndReplacesWithoutAsking)
     // Type "DOC": the same plain text.
     const fs::path doc = path("historico.DOC");
     FileDialogs::setNextSaveFileName(QString::fromStdString(doc.string()));
-    window->BitBtn2Click();
+    window->onSaveClicked();
     EXPECT_EQ(test::ReadBytes(doc), log.text());
 
     // Cancelled: nothing written.
     const int boxes = MessageBox::shownCount();
     FileDialogs::setNextSaveFileName(QString());
-    window->BitBtn2Click();
+    window->onSaveClicked();
     EXPECT_EQ(MessageBox::shownCount(), boxes);
 }
 
-TEST_F(PrincipalTest, SaveIntoMissingFolderReportsTheError)
+TEST_F(MainWindowTest, SaveIntoMissingFolderReportsTheError)
 {
     log.setText("x\r\n");
     const fs::path target = path("no-such-folder") / "h.TXT";
     FileDialogs::setNextSaveFileName(QString::fromStdString(target.string()));
     MessageBox::setNextAnswer(MessageBox::Answer::Ok);
-    window->BitBtn2Click();
+    window->onSaveClicked();
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(MessageBox::lastShown().kind, MessageBox::Kind::Error);
     EXPECT_EQ(MessageBox::lastShown().caption, QStringLiteral("Vantrel v1.8.2"));
     EXPECT_TRUE(MessageBox::lastShown().text.contains(QStringLiteral("no-such-folder")));
 }
 
-TEST_F(PrincipalTest, PrintWritesThePrintFileThenPrints)
+TEST_F(MainWindowTest, PrintWritesThePrintFileThenPrints)
 {
     log.setText("impress\xE3o\r\n");
     const fs::path pdf = path("out.pdf");
@@ -439,7 +451,7 @@ TEST_F(PrincipalTest, PrintWritesThePrintFileThenPrints)
         printer.setOutputFileName(QString::fromStdString(pdf.string()));
         return true;
     });
-    window->BitBtn1->click();
+    window->printButton->click();
     EXPECT_EQ(test::ReadBytes(path("HIST.TEMP")), log.text());
     EXPECT_TRUE(test::ReadBytes(pdf).starts_with("%PDF"));
     EXPECT_TRUE(fs::exists(path("HIST.TEMP"))) << "the file stays afterwards";
@@ -452,14 +464,14 @@ TEST_F(PrincipalTest, PrintWritesThePrintFileThenPrints)
         printer.setOutputFileName(QString::fromStdString(emptyPdf.string()));
         return true;
     });
-    window->BitBtn1Click();
+    window->onPrintClicked();
     EXPECT_EQ(test::ReadBytes(path("HIST.TEMP")), "");
     EXPECT_TRUE(fs::exists(emptyPdf));
 }
 
 // The print file holds the log (owners' names, plates) in a folder the operators share: it is for
 // its user alone, whatever the umask, and a link planted at its name is replaced, not followed.
-TEST_F(PrincipalTest, PrintFileIsForItsUserAlone)
+TEST_F(MainWindowTest, PrintFileIsForItsUserAlone)
 {
     log.setText("placa ABC1D23\r\n");
     std::ofstream(path("victim"), std::ios::binary) << "not the log";
@@ -470,18 +482,18 @@ TEST_F(PrincipalTest, PrintFileIsForItsUserAlone)
         return true;
     });
     const mode_t old = ::umask(0);
-    window->BitBtn1Click();
+    window->onPrintClicked();
     ::umask(old);
     EXPECT_EQ(test::ReadBytes(path("victim")), "not the log");
     EXPECT_FALSE(fs::is_symlink(path("HIST.TEMP")));
     EXPECT_EQ(fs::status(path("HIST.TEMP")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(PrincipalTest, PrintCancelledOrWithoutTempFolder)
+TEST_F(MainWindowTest, PrintCancelledOrWithoutTempFolder)
 {
     log.setText("x\r\n");
     PrintDialogs::setNextAnswer([](QPrinter&) { return false; });
-    window->BitBtn1Click();
+    window->onPrintClicked();
     EXPECT_FALSE(fs::exists(path("HIST.TEMP")));
 
     window->setPrintFile(path("TEMP") / "HIST.TEMP");
@@ -492,66 +504,69 @@ TEST_F(PrincipalTest, PrintCancelledOrWithoutTempFolder)
         return true;
     });
     MessageBox::setNextAnswer(MessageBox::Answer::Ok);
-    window->BitBtn1Click();
+    window->onPrintClicked();
     EXPECT_EQ(MessageBox::lastShown().kind, MessageBox::Kind::Error);
     EXPECT_FALSE(fs::exists(pdf)) << "nothing printed";
 }
 
-TEST_F(PrincipalTest, ErrorPanelListsErrorsLive)
+TEST_F(MainWindowTest, ErrorPanelListsErrorsLive)
 {
     window->show();
     window->appendError(QStringLiteral("1001"));
-    window->BitBtn3->click();
-    EXPECT_TRUE(window->Panel1->isVisible());
+    window->showErrorsButton->click();
+    EXPECT_TRUE(window->errorPanel->isVisible());
     window->appendError(QStringLiteral("1002"));
-    ASSERT_EQ(window->ListErro->count(), 2);
-    EXPECT_EQ(window->ListErro->item(0)->text(), QStringLiteral("1001"));
-    EXPECT_EQ(window->ListErro->item(1)->text(), QStringLiteral("1002"));
-    EXPECT_TRUE(window->btnSair->isEnabled()) << "the panel does not block the other controls";
-    window->BitBtn4->click();
-    EXPECT_FALSE(window->Panel1->isVisible());
+    ASSERT_EQ(window->errorList->count(), 2);
+    EXPECT_EQ(window->errorList->item(0)->text(), QStringLiteral("1001"));
+    EXPECT_EQ(window->errorList->item(1)->text(), QStringLiteral("1002"));
+    EXPECT_TRUE(window->exitButton->isEnabled()) << "the panel does not block the other controls";
+    window->errorPanelOkButton->click();
+    EXPECT_FALSE(window->errorPanel->isVisible());
     window->setErrors({QStringLiteral("7")});
-    EXPECT_EQ(window->ListErro->count(), 1);
+    EXPECT_EQ(window->errorList->count(), 1);
 }
 
-TEST_F(PrincipalTest, StatusLinesBusyAndAnswerHolders)
+TEST_F(MainWindowTest, StatusLinesBusyAndAnswerHolders)
 {
     window->show();
     window->setStatusLines(QStringLiteral("14/12/2025 09:00:00 - 2 processos"), QStringLiteral("SSP: 00123"));
-    EXPECT_EQ(window->LblRes->text(), QStringLiteral("14/12/2025 09:00:00 - 2 processos"));
-    EXPECT_EQ(window->LblRes->size(), window->LblRes->sizeHint());
-    EXPECT_EQ(window->LblRes2->text(), QStringLiteral("SSP: 00123"));
+    EXPECT_EQ(window->lastPollLabel->text(), QStringLiteral("14/12/2025 09:00:00 - 2 processos"));
+    EXPECT_EQ(window->lastPollLabel->size(), window->lastPollLabel->sizeHint());
+    EXPECT_EQ(window->companyLabel->text(), QStringLiteral("SSP: 00123"));
+    window->setCompany(QStringLiteral("00123"), QStringLiteral("12.345.678/0001-99"));
+    EXPECT_EQ(window->companyLabel->text(), QStringLiteral("Empresa: SSP = 00123  CPF/CNPJ = 12.345.678/0001-99"));
+    EXPECT_EQ(window->companyLabel->size(), window->companyLabel->sizeHint());
     window->setBusy(true);
-    EXPECT_TRUE(window->lblAviso->isVisible());
+    EXPECT_TRUE(window->busyLabel->isVisible());
     window->setBusy(false);
-    EXPECT_FALSE(window->lblAviso->isVisible());
+    EXPECT_FALSE(window->busyLabel->isVisible());
     window->setPollAnswer(test::SpelledAnswer("¿QUANTIDADE_PROC¿=1"));
-    EXPECT_EQ(window->Memo_Resposta->toPlainText(), QStringLiteral("¿QUANTIDADE_PROC¿=1"));
+    EXPECT_EQ(window->pollAnswerHolder->toPlainText(), QStringLiteral("¿QUANTIDADE_PROC¿=1"));
     window->setFichaAnswer(test::SpelledAnswer("¿LRFICHA¿=9"));
-    EXPECT_EQ(window->Memo_2->toPlainText(), QStringLiteral("¿LRFICHA¿=9"));
+    EXPECT_EQ(window->fichaAnswerHolder->toPlainText(), QStringLiteral("¿LRFICHA¿=9"));
 }
 
 // The hidden holders show an answer of megabytes cut, with its length: laying out a hostile answer
 // whole would take a text edit minutes and gigabytes. Each answer gets a fresh holder, in place.
-TEST_F(PrincipalTest, AnswerHoldersShowALargeAnswerCut)
+TEST_F(MainWindowTest, AnswerHoldersShowALargeAnswerCut)
 {
-    const QRect place = window->Memo_2->geometry();
+    const QRect place = window->fichaAnswerHolder->geometry();
     window->setFichaAnswer(std::string(5 * 1024 * 1024, '\xBF'));
-    const QString shown = window->Memo_2->toPlainText();
+    const QString shown = window->fichaAnswerHolder->toPlainText();
     EXPECT_LT(shown.size(), 300 * 1024);
     EXPECT_TRUE(shown.endsWith(QStringLiteral("... (5242880 bytes)"))) << shown.right(40).toStdString();
-    EXPECT_EQ(window->Memo_2->geometry(), place);
-    EXPECT_EQ(window->Memo_2->objectName(), QStringLiteral("Memo_2"));
-    EXPECT_FALSE(window->Memo_2->isVisible());
+    EXPECT_EQ(window->fichaAnswerHolder->geometry(), place);
+    EXPECT_EQ(window->fichaAnswerHolder->objectName(), QStringLiteral("fichaAnswerHolder"));
+    EXPECT_FALSE(window->fichaAnswerHolder->isVisible());
 }
 
-TEST_F(PrincipalTest, PollTimer)
+TEST_F(MainWindowTest, PollTimer)
 {
-    EXPECT_TRUE(window->Timer1->isSingleShot());
-    EXPECT_EQ(window->Timer1->interval(), 50000);
-    EXPECT_TRUE(window->Timer1->isActive()) << "counting from the moment the window is loaded";
+    EXPECT_TRUE(window->pollTimer->isSingleShot());
+    EXPECT_EQ(window->pollTimer->interval(), 50000);
+    EXPECT_TRUE(window->pollTimer->isActive()) << "counting from the moment the window is loaded";
 
-    QSignalSpy ticks(window.get(), &TFrmPrincipal::pollTick);
+    QSignalSpy ticks(window.get(), &MainWindow::pollTick);
     window->setPollInterval(30);
     window->startPollTimer();
     EXPECT_TRUE(ticks.wait(2000));
@@ -560,22 +575,22 @@ TEST_F(PrincipalTest, PollTimer)
 
     for (const auto& [ms, shown] : {std::pair{50000, "00:00:50"}, {5000, "00:00:05"}, {3725000, "01:02:05"}}) {
         window->setPollInterval(ms);
-        EXPECT_EQ(window->Label3->text().toStdString(), std::string("Intervalo entre consultas ") + shown);
+        EXPECT_EQ(window->intervalLabel->text().toStdString(), std::string("Intervalo entre consultas ") + shown);
     }
     window->setPollInterval(10000);
     window->startPollTimer();
     test::Pump(50);
-    const int remaining = window->Timer1->remainingTime();
+    const int remaining = window->pollTimer->remainingTime();
     window->enablePollTimer();
-    EXPECT_LE(window->Timer1->remainingTime(), remaining) << "enabling again does not restart the interval";
+    EXPECT_LE(window->pollTimer->remainingTime(), remaining) << "enabling again does not restart the interval";
     window->stopPollTimer();
     window->enablePollTimer();
-    EXPECT_TRUE(window->Timer1->isActive());
+    EXPECT_TRUE(window->pollTimer->isActive());
 }
 
 // On a StatusNotifierItem host the icon's one left click opens the window, and the host is given
 // the tray menu to draw; on an XEmbed tray a single click does nothing, as before.
-TEST(PrincipalTrayKind, ASingleClickOpensTheWindowOnlyOnAStatusNotifierHost)
+TEST(MainWindowTrayKind, ASingleClickOpensTheWindowOnlyOnAStatusNotifierHost)
 {
     for (const bool statusNotifier : {false, true}) {
         SCOPED_TRACE(statusNotifier ? "StatusNotifierItem" : "XEmbed");
@@ -583,22 +598,22 @@ TEST(PrincipalTrayKind, ASingleClickOpensTheWindowOnlyOnAStatusNotifierHost)
         QtTrayShell* shell = owned.get();
         shell->setAvailabilityCheck([] { return true; }, 10);
         shell->setStatusNotifierCheck([&] { return statusNotifier; });
-        TFrmPrincipal window(nullptr, std::move(owned));
+        MainWindow window(nullptr, std::move(owned));
         window.ShowAtStartup();
         ASSERT_NE(shell->trayIcon(), nullptr);
-        EXPECT_EQ(shell->trayIcon()->contextMenu(), statusNotifier ? window.miniMenu : nullptr);
+        EXPECT_EQ(shell->trayIcon()->contextMenu(), statusNotifier ? window.trayMenu : nullptr);
 
         emit shell->trayIcon()->activated(QSystemTrayIcon::Trigger);
         EXPECT_EQ(window.isVisible(), statusNotifier);
         window.close();
         EXPECT_FALSE(window.isVisible());
         // The host's menu runs the items' commands.
-        window.Iniciar1->trigger();
+        window.detailsAction->trigger();
         EXPECT_TRUE(window.isVisible());
     }
 }
 
-TEST_F(PrincipalTest, TrayAndItsMenu)
+TEST_F(MainWindowTest, TrayAndItsMenu)
 {
     // The design's order: icon and Enabled add the icon, the hint follows as a modification.
     ASSERT_EQ(shell->calls.size(), 3u);
@@ -607,19 +622,19 @@ TEST_F(PrincipalTest, TrayAndItsMenu)
     EXPECT_TRUE(shell->calls[1].data.tip.isEmpty());
     EXPECT_EQ(shell->calls[2].command, NotifyCommand::Modify);
     EXPECT_EQ(shell->calls[2].data.tip, QStringLiteral("Vantrel"));
-    EXPECT_TRUE(window->Tray->Enabled());
-    EXPECT_TRUE(window->Tray->AutoShow());
-    EXPECT_EQ(window->Tray->PopupMenu(), window->miniMenu);
+    EXPECT_TRUE(window->trayIcon->isEnabled());
+    EXPECT_TRUE(window->trayIcon->autoShow());
+    EXPECT_EQ(window->trayIcon->popupMenu(), window->trayMenu);
 
-    const QList<QAction*> items = window->miniMenu->actions();
+    const QList<QAction*> items = window->trayMenu->actions();
     ASSERT_EQ(items.size(), 3);
-    EXPECT_EQ(items[0], window->Iniciar1);
+    EXPECT_EQ(items[0], window->detailsAction);
     EXPECT_EQ(items[0]->text(), QStringLiteral("&Detalhes"));
     EXPECT_TRUE(items[1]->isSeparator());
     EXPECT_EQ(items[2]->text(), QStringLiteral("&Sair"));
-    EXPECT_EQ(window->miniMenu->defaultAction(), window->Iniciar1);
-    EXPECT_EQ(window->imagensLista[0].size(), QSize(16, 16));
-    EXPECT_EQ(window->imagensLista[1].size(), QSize(16, 16));
+    EXPECT_EQ(window->trayMenu->defaultAction(), window->detailsAction);
+    EXPECT_EQ(window->menuImages[0].size(), QSize(16, 16));
+    EXPECT_EQ(window->menuImages[1].size(), QSize(16, 16));
     EXPECT_FALSE(items[0]->icon().isNull());
     EXPECT_FALSE(items[2]->icon().isNull());
 
@@ -631,9 +646,9 @@ TEST_F(PrincipalTest, TrayAndItsMenu)
     // A right click pops the menu up; "&Sair" asks first.
     shell->mouse(kWmRButtonDown);
     ASSERT_EQ(shell->popups.size(), 1u);
-    EXPECT_EQ(shell->popups[0].menu, window->miniMenu);
+    EXPECT_EQ(shell->popups[0].menu, window->trayMenu);
     MessageBox::setNextAnswer(MessageBox::Answer::No);
-    window->Sair1->trigger();
+    window->exitAction->trigger();
     EXPECT_FALSE(window->exitFlag());
 }
 

@@ -1,4 +1,4 @@
-#include "gui/AvisoChegada.h"
+#include "gui/ArrivalNotice.h"
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -34,11 +34,11 @@ QRect PrimaryScreenGeometry()
 
 } // namespace
 
-TFrmAvisoChegada::TFrmAvisoChegada(QWidget* parent)
+ArrivalNotice::ArrivalNotice(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       screenGeometry_(PrimaryScreenGeometry)
 {
-    setObjectName("FrmAvisoChegada");
+    setObjectName("arrivalNotice");
     setFixedSize(kWidth, kHeight);
     // A notice must not take the keyboard from the desk system the operator is typing in,
     // and closing it must never end the agent.
@@ -56,24 +56,24 @@ TFrmAvisoChegada::TFrmAvisoChegada(QWidget* parent)
 
     picture_ = QFile::exists(kIconResource) ? QIcon(kIconResource) : DefaultPicture();
 
-    lifeTimer_.setObjectName("TimerVida");
-    blinkTimer_.setObjectName("TimerPisca");
+    lifeTimer_.setObjectName("lifeTimer");
+    blinkTimer_.setObjectName("blinkTimer");
     // Even blinks: a coarse timer may stretch an interval by up to 5%.
     lifeTimer_.setTimerType(Qt::PreciseTimer);
     blinkTimer_.setTimerType(Qt::PreciseTimer);
     lifeTimer_.setInterval(timing_.lifeMs);
     blinkTimer_.setInterval(timing_.blinkMs);
-    connect(&lifeTimer_, &QTimer::timeout, this, &TFrmAvisoChegada::OnLifeTimeout);
-    connect(&blinkTimer_, &QTimer::timeout, this, &TFrmAvisoChegada::OnBlinkTimeout);
+    connect(&lifeTimer_, &QTimer::timeout, this, &ArrivalNotice::OnLifeTimeout);
+    connect(&blinkTimer_, &QTimer::timeout, this, &ArrivalNotice::OnBlinkTimeout);
 }
 
-void TFrmAvisoChegada::setPicture(const QIcon& picture)
+void ArrivalNotice::setPicture(const QIcon& picture)
 {
     picture_ = picture;
     update();
 }
 
-QIcon TFrmAvisoChegada::DefaultPicture()
+QIcon ArrivalNotice::DefaultPicture()
 {
     QPixmap pixmap(kPictureSize, kPictureSize);
     pixmap.fill(Qt::transparent);
@@ -94,7 +94,7 @@ QIcon TFrmAvisoChegada::DefaultPicture()
     return QIcon(pixmap);
 }
 
-void TFrmAvisoChegada::setTiming(const Timing& timing)
+void ArrivalNotice::setTiming(const Timing& timing)
 {
     timing_ = timing;
     // QTimer::setInterval restarts an active timer; an interval change applies from the next start.
@@ -104,12 +104,12 @@ void TFrmAvisoChegada::setTiming(const Timing& timing)
         blinkTimer_.setInterval(timing_.blinkMs);
 }
 
-void TFrmAvisoChegada::setScreenGeometrySource(std::function<QRect()> source)
+void ArrivalNotice::setScreenGeometrySource(std::function<QRect()> source)
 {
     screenGeometry_ = source ? std::move(source) : std::function<QRect()>(PrimaryScreenGeometry);
 }
 
-void TFrmAvisoChegada::setScreenSizeSource(std::function<QSize()> source)
+void ArrivalNotice::setScreenSizeSource(std::function<QSize()> source)
 {
     if (!source) {
         setScreenGeometrySource(nullptr);
@@ -118,14 +118,14 @@ void TFrmAvisoChegada::setScreenSizeSource(std::function<QSize()> source)
     setScreenGeometrySource([source = std::move(source)] { return QRect(QPoint(0, 0), source()); });
 }
 
-QPoint TFrmAvisoChegada::noticePosition() const
+QPoint ArrivalNotice::noticePosition() const
 {
     // The corner of the primary monitor, wherever that monitor stands in the desktop.
     const QRect screen = screenGeometry_();
     return screen.topLeft() + QPoint(screen.width() - kWidth - kRightMargin, screen.height() - kHeight - kBottomMargin);
 }
 
-void TFrmAvisoChegada::ShowArrivalNotice()
+void ArrivalNotice::ShowArrival()
 {
     move(noticePosition());
     show();
@@ -135,13 +135,13 @@ void TFrmAvisoChegada::ShowArrivalNotice()
     // Show once more, so that the window counts as shown through the ordinary way (it is on screen already).
     show();
     raise();
-    FormShow();
+    StartTimers();
     DeliverDeferredTicks();
 }
 
 // Reveals the window from its bottom edge upwards: the content stays in place and a growing strip
 // of it, anchored at the bottom, becomes visible. The caller waits until the roll has ended.
-void TFrmAvisoChegada::RollIn()
+void ArrivalNotice::RollIn()
 {
     const int duration = timing_.rollMs;
     rolling_ = true;
@@ -183,20 +183,20 @@ void TFrmAvisoChegada::RollIn()
     rolling_ = false;
 }
 
-void TFrmAvisoChegada::DeliverDeferredTicks()
+void ArrivalNotice::DeliverDeferredTicks()
 {
     // Delivered by the event loop that runs next, never from inside this call.
     if (blinkTickPending_) {
         blinkTickPending_ = false;
-        QTimer::singleShot(0, this, &TFrmAvisoChegada::OnBlinkTimeout);
+        QTimer::singleShot(0, this, &ArrivalNotice::OnBlinkTimeout);
     }
     if (lifeTickPending_) {
         lifeTickPending_ = false;
-        QTimer::singleShot(0, this, &TFrmAvisoChegada::OnLifeTimeout);
+        QTimer::singleShot(0, this, &ArrivalNotice::OnLifeTimeout);
     }
 }
 
-void TFrmAvisoChegada::OnBlinkTimeout()
+void ArrivalNotice::OnBlinkTimeout()
 {
     // A held tick of a timer switched off since is void.
     if (!blinkTimer_.isActive())
@@ -205,10 +205,10 @@ void TFrmAvisoChegada::OnBlinkTimeout()
         blinkTickPending_ = true;
         return;
     }
-    BlinkTimerTimer();
+    Blink();
 }
 
-void TFrmAvisoChegada::OnLifeTimeout()
+void ArrivalNotice::OnLifeTimeout()
 {
     if (!lifeTimer_.isActive())
         return;
@@ -216,10 +216,10 @@ void TFrmAvisoChegada::OnLifeTimeout()
         lifeTickPending_ = true;
         return;
     }
-    LifeTimerTimer();
+    Expire();
 }
 
-void TFrmAvisoChegada::FormShow()
+void ArrivalNotice::StartTimers()
 {
     // Switching on a timer that is on already must not restart its interval.
     if (!lifeTimer_.isActive()) {
@@ -232,33 +232,33 @@ void TFrmAvisoChegada::FormShow()
     }
 }
 
-void TFrmAvisoChegada::BlinkTimerTimer()
+void ArrivalNotice::Blink()
 {
     outline_ = outline_ == kBlinkBlue ? kBlinkWhite : kBlinkBlue;
     update();
 }
 
-void TFrmAvisoChegada::LifeTimerTimer()
+void ArrivalNotice::Expire()
 {
     lifeTimer_.stop();
     close();
 }
 
-void TFrmAvisoChegada::showEvent(QShowEvent* event)
+void ArrivalNotice::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // The roll's own showing is not a showing of the window; the one after it is.
     if (!rolling_)
-        FormShow();
+        StartTimers();
 }
 
-void TFrmAvisoChegada::closeEvent(QCloseEvent* event)
+void ArrivalNotice::closeEvent(QCloseEvent* event)
 {
     blinkTimer_.stop();
     event->accept();
 }
 
-void TFrmAvisoChegada::paintEvent(QPaintEvent*)
+void ArrivalNotice::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     // The frame: a 2-pixel outline inside the window's edge, filled white.

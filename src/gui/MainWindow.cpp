@@ -1,4 +1,4 @@
-#include "gui/principal.h"
+#include "gui/MainWindow.h"
 
 #include "gui/Icons.h"
 #include "gui/MessageBox.h"
@@ -91,7 +91,7 @@ QPlainTextEdit* MakeHiddenHolder(QWidget* parent, const char* name, QRect place)
     return holder;
 }
 
-// The log as the memo shows it: one paragraph per line, whatever the line breaks.
+// The log as the log view shows it: one paragraph per line, whatever the line breaks.
 QString DisplayText(const std::string& bytes)
 {
     QString text = FromWindows1252(bytes);
@@ -110,12 +110,12 @@ constexpr int kStatusBarHeight = 19;
 // The most of an answer the hidden holders show (an answer of the service is a few kilobytes).
 constexpr std::size_t kHolderShownBytes = 256 * 1024;
 constexpr int kStatusPanelGap = 2;
-// Panel1's border and the inner edge around its client area.
+// errorPanel's border and the inner edge around its client area.
 constexpr int kErrorPanelEdge = 2;
 
 } // namespace
 
-void TShape::paintEvent(QPaintEvent*)
+void RoundedFrame::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -126,10 +126,10 @@ void TShape::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(QRectF(0.5, 0.5, width() - 1, height() - 1), radius, radius);
 }
 
-QLabel* TStatusBar::addPanel(const PanelSpec& panel, const QString& text)
+QLabel* PanelStatusBar::addPanel(const PanelSpec& panel, const QString& text)
 {
     auto* label = new QLabel(text, this);
-    label->setObjectName(QStringLiteral("Panel%1").arg(panels_.size() + 1));
+    label->setObjectName(QStringLiteral("statusPanel%1").arg(panels_.size() + 1));
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(panel.alignment | Qt::AlignVCenter);
     label->setIndent(2);
@@ -143,13 +143,13 @@ QLabel* TStatusBar::addPanel(const PanelSpec& panel, const QString& text)
     return label;
 }
 
-void TStatusBar::resizeEvent(QResizeEvent* event)
+void PanelStatusBar::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
     Layout();
 }
 
-void TStatusBar::Layout()
+void PanelStatusBar::Layout()
 {
     int left = 0;
     for (size_t i = 0; i < panels_.size(); ++i) {
@@ -160,13 +160,13 @@ void TStatusBar::Layout()
     }
 }
 
-TFrmPrincipal::TFrmPrincipal(QWidget* parent, std::unique_ptr<TrayShell> shell)
+MainWindow::MainWindow(QWidget* parent, std::unique_ptr<TrayShell> shell)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     icons::InitResources();
     InstallFaceSubstitutes();
-    setObjectName(QStringLiteral("FrmPrincipal"));
+    setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QString::fromUtf8(kCaption));
     setWindowIcon(icons::Application());
     setFixedSize(kClientWidth, kClientHeight);
@@ -179,176 +179,179 @@ TFrmPrincipal::TFrmPrincipal(QWidget* parent, std::unique_ptr<TrayShell> shell)
     BuildControls();
     BuildErrorPanel();
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setSingleShot(true);
-    Timer1->setInterval(kPollIntervalMs);
-    connect(Timer1, &QTimer::timeout, this, &TFrmPrincipal::pollTick);
+    pollTimer = new QTimer(this);
+    pollTimer->setObjectName(QStringLiteral("pollTimer"));
+    pollTimer->setSingleShot(true);
+    pollTimer->setInterval(kPollIntervalMs);
+    connect(pollTimer, &QTimer::timeout, this, &MainWindow::pollTick);
     // Counting starts when the window is loaded, before start-up has run.
-    Timer1->start();
+    pollTimer->start();
 
     BuildTray(std::move(shell));
     trayless_ = !QtTrayShell::Available() && !IsHeadless();
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        connect(app, &QGuiApplication::commitDataRequest, this, &TFrmPrincipal::CommitDataRequest);
+        connect(app, &QGuiApplication::commitDataRequest, this, &MainWindow::CommitDataRequest);
         // The session manager's end of the session reaches the application as a quit request.
         app->installEventFilter(this);
     }
 }
 
-TFrmPrincipal::~TFrmPrincipal()
+MainWindow::~MainWindow()
 {
-    Timer1->stop();
+    pollTimer->stop();
 }
 
-void TFrmPrincipal::setPollInterval(int ms)
+void MainWindow::setPollInterval(int ms)
 {
-    Timer1->setInterval(ms);
+    pollTimer->setInterval(ms);
     const int seconds = ms / 1000;
-    Label3->setText(QStringLiteral("Intervalo entre consultas %1:%2:%3")
-                        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
-                        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-                        .arg(seconds % 60, 2, 10, QLatin1Char('0')));
-    Label3->adjustSize();
+    intervalLabel->setText(QStringLiteral("Intervalo entre consultas %1:%2:%3")
+                               .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                               .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                               .arg(seconds % 60, 2, 10, QLatin1Char('0')));
+    intervalLabel->adjustSize();
 }
 
-void TFrmPrincipal::BuildControls()
+void MainWindow::BuildControls()
 {
     const QFont buttonFont = PixelFont("Tahoma", 11, true);
 
     // Labels and the shape lie beneath the controls that have windows of their own, in the
     // order of the design.
-    Label1 = MakeLabel(this, "Label1", QString::fromUtf8(kLogTitle), {0, 0}, PixelFont("Arial", 11, true));
-    Label1->setGeometry(0, 0, kClientWidth, 14);
-    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    SetColour(Label1, QPalette::WindowText, Qt::black);
+    logHeading = MakeLabel(this, "logHeading", QString::fromUtf8(kLogTitle), {0, 0}, PixelFont("Arial", 11, true));
+    logHeading->setGeometry(0, 0, kClientWidth, 14);
+    logHeading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    SetColour(logHeading, QPalette::WindowText, Qt::black);
 
-    lblAviso = MakeLabel(this, "lblAviso", QStringLiteral("Buscando..."), {8, 354}, PixelFont("Arial", 15, true));
-    lblAviso->hide();
+    busyLabel = MakeLabel(this, "busyLabel", QStringLiteral("Buscando..."), {8, 354}, PixelFont("Arial", 15, true));
+    busyLabel->hide();
 
-    Shape1 = new TShape(this);
-    Shape1->setObjectName(QStringLiteral("Shape1"));
-    Shape1->setGeometry(6, 380, 591, 51);
+    lastPollFrame = new RoundedFrame(this);
+    lastPollFrame->setObjectName(QStringLiteral("lastPollFrame"));
+    lastPollFrame->setGeometry(6, 380, 591, 51);
 
-    Label2 = MakeLabel(this, "Label2", QStringLiteral("Ultima Busca:"), {10, 384}, PixelFont("Arial", 13, true));
-    LblRes = MakeLabel(this, "LblRes", QStringLiteral("..."), {103, 385}, PixelFont("Arial", 12, true));
-    LblRes->setAutoFillBackground(true);
-    SetColour(LblRes, QPalette::Window, kLastPollBackground);
-    LblRes2 = MakeLabel(this, "LblRes2", QStringLiteral("..."), {9, 404}, PixelFont("Arial", 12));
-    SetColour(LblRes2, QPalette::WindowText, kGrey);
-    Label3 = MakeLabel(this, "Label3", QString::fromUtf8(kIntervalText), {11, 432}, PixelFont("Arial", 12));
-    SetColour(Label3, QPalette::WindowText, kMaroon);
+    lastPollHeading =
+        MakeLabel(this, "lastPollHeading", QStringLiteral("Ultima Busca:"), {10, 384}, PixelFont("Arial", 13, true));
+    lastPollLabel = MakeLabel(this, "lastPollLabel", QStringLiteral("..."), {103, 385}, PixelFont("Arial", 12, true));
+    lastPollLabel->setAutoFillBackground(true);
+    SetColour(lastPollLabel, QPalette::Window, kLastPollBackground);
+    companyLabel = MakeLabel(this, "companyLabel", QStringLiteral("..."), {9, 404}, PixelFont("Arial", 12));
+    SetColour(companyLabel, QPalette::WindowText, kGrey);
+    intervalLabel =
+        MakeLabel(this, "intervalLabel", QString::fromUtf8(kIntervalText), {11, 432}, PixelFont("Arial", 12));
+    SetColour(intervalLabel, QPalette::WindowText, kMaroon);
 
-    memoDetalhes = new QPlainTextEdit(this);
-    memoDetalhes->setObjectName(QStringLiteral("memoDetalhes"));
-    memoDetalhes->setGeometry(1, 12, 610, 327);
-    memoDetalhes->setReadOnly(true);
-    memoDetalhes->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    memoDetalhes->setFocusPolicy(Qt::StrongFocus);
-    memoDetalhes->setFrameShape(QFrame::NoFrame);
-    memoDetalhes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memoDetalhes->setFont(PixelFont("Courier New", 11));
+    logView = new QPlainTextEdit(this);
+    logView->setObjectName(QStringLiteral("logView"));
+    logView->setGeometry(1, 12, 610, 327);
+    logView->setReadOnly(true);
+    logView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    logView->setFocusPolicy(Qt::StrongFocus);
+    logView->setFrameShape(QFrame::NoFrame);
+    logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logView->setFont(PixelFont("Courier New", 11));
     {
-        QPalette palette = memoDetalhes->palette();
+        QPalette palette = logView->palette();
         for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
             palette.setColor(group, QPalette::Base, kLogBackground);
             palette.setColor(group, QPalette::Text, kMaroon);
         }
-        memoDetalhes->setPalette(palette);
+        logView->setPalette(palette);
     }
 
-    BitBtn3 = MakeButton(this, "BitBtn3", "&Ver Erros", {228, 350, 95, 23}, buttonFont);
-    BitBtn2 = MakeButton(this, "BitBtn2", "&Salvar", {327, 350, 48, 23}, buttonFont);
-    BitBtn1 = MakeButton(this, "BitBtn1", "&Imprimir", {378, 350, 61, 23}, buttonFont);
-    btnFechar = MakeButton(this, "btnFechar", "&Minimizar", {441, 350, 64, 23}, buttonFont);
-    btnSair = MakeButton(this, "btnSair", "&Fechar e Sair", {507, 350, 89, 23}, buttonFont);
-    connect(BitBtn3, &QPushButton::clicked, this, &TFrmPrincipal::BitBtn3Click);
-    connect(BitBtn2, &QPushButton::clicked, this, &TFrmPrincipal::BitBtn2Click);
-    connect(BitBtn1, &QPushButton::clicked, this, &TFrmPrincipal::BitBtn1Click);
-    connect(btnFechar, &QPushButton::clicked, this, &TFrmPrincipal::btnFecharClick);
-    connect(btnSair, &QPushButton::clicked, this, &TFrmPrincipal::Sair1Click);
+    showErrorsButton = MakeButton(this, "showErrorsButton", "&Ver Erros", {228, 350, 95, 23}, buttonFont);
+    saveButton = MakeButton(this, "saveButton", "&Salvar", {327, 350, 48, 23}, buttonFont);
+    printButton = MakeButton(this, "printButton", "&Imprimir", {378, 350, 61, 23}, buttonFont);
+    minimiseButton = MakeButton(this, "minimiseButton", "&Minimizar", {441, 350, 64, 23}, buttonFont);
+    exitButton = MakeButton(this, "exitButton", "&Fechar e Sair", {507, 350, 89, 23}, buttonFont);
+    connect(showErrorsButton, &QPushButton::clicked, this, &MainWindow::onShowErrorsClicked);
+    connect(saveButton, &QPushButton::clicked, this, &MainWindow::onSaveClicked);
+    connect(printButton, &QPushButton::clicked, this, &MainWindow::onPrintClicked);
+    connect(minimiseButton, &QPushButton::clicked, this, &MainWindow::onMinimiseClicked);
+    connect(exitButton, &QPushButton::clicked, this, &MainWindow::confirmExit);
 
-    StatusBar1 = new TStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
-    StatusBar1->addPanel({150, Qt::AlignHCenter, true}, QString::fromUtf8(kVersionText));
-    StatusBar1->addPanel({400, Qt::AlignLeft, true}, QString());
-    StatusBar1->addPanel({500, Qt::AlignHCenter, false}, QStringLiteral("NORVA"));
+    statusBar = new PanelStatusBar(this);
+    statusBar->setObjectName(QStringLiteral("statusBar"));
+    statusBar->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+    statusBar->addPanel({150, Qt::AlignHCenter, true}, QString::fromUtf8(kVersionText));
+    statusBar->addPanel({400, Qt::AlignLeft, true}, QString());
+    statusBar->addPanel({500, Qt::AlignHCenter, false}, QStringLiteral("NORVA"));
 
-    Memo_Resposta = MakeHiddenHolder(this, "Memo_Resposta", {379, 744, 604, 89});
-    Memo_2 = MakeHiddenHolder(this, "Memo_2", {373, 637, 605, 104});
+    pollAnswerHolder = MakeHiddenHolder(this, "pollAnswerHolder", {379, 744, 604, 89});
+    fichaAnswerHolder = MakeHiddenHolder(this, "fichaAnswerHolder", {373, 637, 605, 104});
 
-    setTabOrder(BitBtn3, BitBtn2);
-    setTabOrder(BitBtn2, BitBtn1);
-    setTabOrder(BitBtn1, btnFechar);
-    setTabOrder(btnFechar, btnSair);
-    setTabOrder(btnSair, memoDetalhes);
+    setTabOrder(showErrorsButton, saveButton);
+    setTabOrder(saveButton, printButton);
+    setTabOrder(printButton, minimiseButton);
+    setTabOrder(minimiseButton, exitButton);
+    setTabOrder(exitButton, logView);
 }
 
-void TFrmPrincipal::BuildErrorPanel()
+void MainWindow::BuildErrorPanel()
 {
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(81, 115, 453, 218);
-    Panel1->setFrameStyle(QFrame::Box | QFrame::Plain);
-    Panel1->setLineWidth(1);
-    Panel1->setAutoFillBackground(true);
+    errorPanel = new QFrame(this);
+    errorPanel->setObjectName(QStringLiteral("errorPanel"));
+    errorPanel->setGeometry(81, 115, 453, 218);
+    errorPanel->setFrameStyle(QFrame::Box | QFrame::Plain);
+    errorPanel->setLineWidth(1);
+    errorPanel->setAutoFillBackground(true);
     const QPoint client(kErrorPanelEdge, kErrorPanelEdge);
 
-    Label4 = new QLabel(QStringLiteral("Fichas que chegaram com erro"), Panel1);
-    Label4->setObjectName(QStringLiteral("Label4"));
-    Label4->setGeometry(QRect(client, QSize(449, 14)));
-    Label4->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    Label4->setAutoFillBackground(true);
-    SetColour(Label4, QPalette::Window, kSilver);
+    errorPanelHeading = new QLabel(QStringLiteral("Fichas que chegaram com erro"), errorPanel);
+    errorPanelHeading->setObjectName(QStringLiteral("errorPanelHeading"));
+    errorPanelHeading->setGeometry(QRect(client, QSize(449, 14)));
+    errorPanelHeading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    errorPanelHeading->setAutoFillBackground(true);
+    SetColour(errorPanelHeading, QPalette::Window, kSilver);
 
-    ListErro = new QListWidget(Panel1);
-    ListErro->setObjectName(QStringLiteral("ListErro"));
-    ListErro->setGeometry(QRect(client + QPoint(3, 16), QSize(445, 169)));
-    ListErro->setFrameStyle(QFrame::Box | QFrame::Plain);
-    ListErro->setLineWidth(1);
+    errorList = new QListWidget(errorPanel);
+    errorList->setObjectName(QStringLiteral("errorList"));
+    errorList->setGeometry(QRect(client + QPoint(3, 16), QSize(445, 169)));
+    errorList->setFrameStyle(QFrame::Box | QFrame::Plain);
+    errorList->setLineWidth(1);
 
-    BitBtn4 = MakeButton(Panel1, "BitBtn4", "OK", QRect(client + QPoint(192, 188), QSize(75, 25)),
-                         PixelFont("MS Sans Serif", 11, true));
-    connect(BitBtn4, &QPushButton::clicked, this, &TFrmPrincipal::BitBtn4Click);
+    errorPanelOkButton =
+        MakeButton(errorPanel, "errorPanelOkButton", "OK", QRect(client + QPoint(192, 188), QSize(75, 25)),
+                   PixelFont("MS Sans Serif", 11, true));
+    connect(errorPanelOkButton, &QPushButton::clicked, this, &MainWindow::onErrorPanelOkClicked);
 
-    Panel1->hide();
-    Panel1->raise();
+    errorPanel->hide();
+    errorPanel->raise();
 }
 
-void TFrmPrincipal::BuildTray(std::unique_ptr<TrayShell> shell)
+void MainWindow::BuildTray(std::unique_ptr<TrayShell> shell)
 {
-    imagensLista = icons::MenuImages();
+    menuImages = icons::MenuImages();
 
-    miniMenu = new QMenu(this);
-    miniMenu->setObjectName(QStringLiteral("miniMenu"));
-    Iniciar1 = miniMenu->addAction(QIcon(imagensLista[0]), QStringLiteral("&Detalhes"));
-    Iniciar1->setObjectName(QStringLiteral("Iniciar1"));
-    N1 = miniMenu->addSeparator();
-    N1->setObjectName(QStringLiteral("N1"));
-    Sair1 = miniMenu->addAction(QIcon(imagensLista[1]), QStringLiteral("&Sair"));
-    Sair1->setObjectName(QStringLiteral("Sair1"));
-    miniMenu->setDefaultAction(Iniciar1);
-    connect(Iniciar1, &QAction::triggered, this, &TFrmPrincipal::TrayLeftBtnDblClick);
-    connect(Sair1, &QAction::triggered, this, &TFrmPrincipal::Sair1Click);
+    trayMenu = new QMenu(this);
+    trayMenu->setObjectName(QStringLiteral("trayMenu"));
+    detailsAction = trayMenu->addAction(QIcon(menuImages[0]), QStringLiteral("&Detalhes"));
+    detailsAction->setObjectName(QStringLiteral("detailsAction"));
+    menuSeparator = trayMenu->addSeparator();
+    menuSeparator->setObjectName(QStringLiteral("menuSeparator"));
+    exitAction = trayMenu->addAction(QIcon(menuImages[1]), QStringLiteral("&Sair"));
+    exitAction->setObjectName(QStringLiteral("exitAction"));
+    trayMenu->setDefaultAction(detailsAction);
+    connect(detailsAction, &QAction::triggered, this, &MainWindow::showFromTray);
+    connect(exitAction, &QAction::triggered, this, &MainWindow::confirmExit);
 
-    Tray = new TTrayIcon(this, std::move(shell));
-    Tray->setObjectName(QStringLiteral("Tray"));
-    Tray->shell().setAppearedSink([this] { TrayAppeared(); });
-    Tray->setIcon(icons::Application());
-    Tray->setEnabled(true);
-    Tray->setHint(QStringLiteral("Vantrel"));
-    Tray->setPopupMenu(miniMenu);
-    Tray->setAutoShow(true);
-    Tray->OnLeftBtnDblClick = [this](TTrayIcon*) { TrayLeftBtnDblClick(); };
+    trayIcon = new TrayIcon(this, std::move(shell));
+    trayIcon->setObjectName(QStringLiteral("trayIcon"));
+    trayIcon->shell().setAppearedSink([this] { TrayAppeared(); });
+    trayIcon->setIcon(icons::Application());
+    trayIcon->setEnabled(true);
+    trayIcon->setToolTip(QStringLiteral("Vantrel"));
+    trayIcon->setPopupMenu(trayMenu);
+    trayIcon->setAutoShow(true);
+    trayIcon->onDoubleClicked = [this](TrayIcon*) { showFromTray(); };
 }
 
-void TFrmPrincipal::setLog(ActivityLog* log)
+void MainWindow::setLog(ActivityLog* log)
 {
     log_ = log;
     if (log != nullptr) {
-        QPointer<TFrmPrincipal> self(this);
+        QPointer<MainWindow> self(this);
         std::function<void()> previous = std::move(log->onChanged);
         log->onChanged = [self, log, previous = std::move(previous)] {
             if (previous) {
@@ -362,7 +365,7 @@ void TFrmPrincipal::setLog(ActivityLog* log)
     RefreshLog();
 }
 
-void TFrmPrincipal::RefreshLog()
+void MainWindow::RefreshLog()
 {
     static const std::string kNoLog;
     const std::string& bytes = log_ != nullptr ? log_->text() : kNoLog;
@@ -373,67 +376,72 @@ void TFrmPrincipal::RefreshLog()
     const bool appended = !shownBytes_.empty() && shownBytes_.back() == '\n' && bytes.size() > shownBytes_.size() &&
                           bytes.compare(0, shownBytes_.size(), shownBytes_) == 0;
     if (appended) {
-        QTextCursor cursor(memoDetalhes->document());
+        QTextCursor cursor(logView->document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(DisplayText(bytes.substr(shownBytes_.size())));
     } else {
-        memoDetalhes->setPlainText(DisplayText(bytes));
+        logView->setPlainText(DisplayText(bytes));
     }
     shownBytes_ = bytes;
-    memoDetalhes->moveCursor(QTextCursor::End);
-    memoDetalhes->ensureCursorVisible();
-    memoDetalhes->verticalScrollBar()->setValue(memoDetalhes->verticalScrollBar()->maximum());
+    logView->moveCursor(QTextCursor::End);
+    logView->ensureCursorVisible();
+    logView->verticalScrollBar()->setValue(logView->verticalScrollBar()->maximum());
 }
 
-QString TFrmPrincipal::shownLogText() const
+QString MainWindow::shownLogText() const
 {
-    return memoDetalhes->toPlainText();
+    return logView->toPlainText();
 }
 
-void TFrmPrincipal::setLocationText(const QString& text)
+void MainWindow::setLocationText(const QString& text)
 {
-    StatusBar1->panel(1)->setText(text);
+    statusBar->panel(1)->setText(text);
 }
 
-void TFrmPrincipal::setStatusLines(const QString& lastPoll, const QString& companyLine)
+void MainWindow::setStatusLines(const QString& lastPoll, const QString& companyLine)
 {
     setLastPollText(lastPoll);
     setCompanyLineText(companyLine);
 }
 
-void TFrmPrincipal::setLastPollText(const QString& text)
+void MainWindow::setLastPollText(const QString& text)
 {
-    LblRes->setText(text);
-    LblRes->adjustSize();
+    lastPollLabel->setText(text);
+    lastPollLabel->adjustSize();
 }
 
-void TFrmPrincipal::setCompanyLineText(const QString& text)
+void MainWindow::setCompanyLineText(const QString& text)
 {
-    LblRes2->setText(text);
-    LblRes2->adjustSize();
+    companyLabel->setText(text);
+    companyLabel->adjustSize();
 }
 
-void TFrmPrincipal::setBusy(bool busy)
+void MainWindow::setCompany(const QString& ssp, const QString& cpfCnpj)
 {
-    const QRect area = lblAviso->geometry();
-    lblAviso->setVisible(busy);
+    setCompanyLineText(QStringLiteral("Empresa: SSP = ") + ssp + QStringLiteral("  CPF/CNPJ = ") + cpfCnpj);
+}
+
+void MainWindow::setBusy(bool busy)
+{
+    const QRect area = busyLabel->geometry();
+    busyLabel->setVisible(busy);
     if (isVisible()) {
         repaint(area);
     }
 }
 
-void TFrmPrincipal::appendError(const QString& ficha)
+void MainWindow::appendError(const QString& ficha)
 {
-    ListErro->addItem(ficha);
+    errorList->addItem(ficha);
 }
 
-void TFrmPrincipal::setErrors(const QStringList& fichas)
+void MainWindow::setErrors(const QStringList& fichas)
 {
-    ListErro->clear();
-    ListErro->addItems(fichas);
+    errorList->clear();
+    errorList->addItems(fichas);
 }
 
-void TFrmPrincipal::ReplaceHolder(QPlainTextEdit*& holder, const char* name, const std::string& bytes)
+void MainWindow::ReplaceHolder(QPlainTextEdit*& holder, const char* name, const std::string& bytes)
 {
     // A text edit keeps some memory for every multi-line text set into it (about 900 bytes for an
     // answer, freed only with the widget); a cycle of many fetches would pile it up. Each answer
@@ -452,17 +460,17 @@ void TFrmPrincipal::ReplaceHolder(QPlainTextEdit*& holder, const char* name, con
     }
 }
 
-void TFrmPrincipal::setPollAnswer(const std::string& bytes)
+void MainWindow::setPollAnswer(const std::string& bytes)
 {
-    ReplaceHolder(Memo_Resposta, "Memo_Resposta", bytes);
+    ReplaceHolder(pollAnswerHolder, "pollAnswerHolder", bytes);
 }
 
-void TFrmPrincipal::setFichaAnswer(const std::string& bytes)
+void MainWindow::setFichaAnswer(const std::string& bytes)
 {
-    ReplaceHolder(Memo_2, "Memo_2", bytes);
+    ReplaceHolder(fichaAnswerHolder, "fichaAnswerHolder", bytes);
 }
 
-void TFrmPrincipal::ShowAtStartup()
+void MainWindow::ShowAtStartup()
 {
     if (trayless_) {
         // Not moved until it is restored: moving a window that is shown minimised brings it back
@@ -473,7 +481,7 @@ void TFrmPrincipal::ShowAtStartup()
     }
 }
 
-void TFrmPrincipal::TrayAppeared()
+void MainWindow::TrayAppeared()
 {
     if (!trayless_) {
         return;
@@ -485,14 +493,14 @@ void TFrmPrincipal::TrayAppeared()
     }
 }
 
-void TFrmPrincipal::enablePollTimer()
+void MainWindow::enablePollTimer()
 {
-    if (!Timer1->isActive()) {
-        Timer1->start();
+    if (!pollTimer->isActive()) {
+        pollTimer->start();
     }
 }
 
-void TFrmPrincipal::TrayLeftBtnDblClick()
+void MainWindow::showFromTray()
 {
     if (isMinimized()) {
         showNormal();
@@ -504,12 +512,12 @@ void TFrmPrincipal::TrayLeftBtnDblClick()
     setFocus(Qt::OtherFocusReason);
 }
 
-void TFrmPrincipal::btnFecharClick()
+void MainWindow::onMinimiseClicked()
 {
     close();
 }
 
-bool TFrmPrincipal::FormCloseQuery()
+bool MainWindow::mayClose()
 {
     if (exitFlag_) {
         return true;
@@ -518,7 +526,7 @@ bool TFrmPrincipal::FormCloseQuery()
     return false;
 }
 
-void TFrmPrincipal::HideOrMinimise()
+void MainWindow::HideOrMinimise()
 {
     if (trayless_) {
         showMinimized();
@@ -527,16 +535,16 @@ void TFrmPrincipal::HideOrMinimise()
     }
 }
 
-void TFrmPrincipal::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (FormCloseQuery()) {
+    if (mayClose()) {
         event->accept();
     } else {
         event->ignore();
     }
 }
 
-void TFrmPrincipal::CommitDataRequest(QSessionManager& manager)
+void MainWindow::CommitDataRequest(QSessionManager& manager)
 {
     // The query before logoff or shutdown. The agent cannot outlive the session, so it never holds
     // the logoff up (a refusal only shows the desktop's "blocking logout" and ends with the agent
@@ -546,27 +554,27 @@ void TFrmPrincipal::CommitDataRequest(QSessionManager& manager)
     (void)manager;
 }
 
-bool TFrmPrincipal::eventFilter(QObject* watched, QEvent* event)
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // A quit request that the exit command did not make comes from the session manager ending the
     // session. Without the exit flag the window would refuse to close and the quit would be
     // dropped, leaving the agent to be killed.
     if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit && !exitFlag_) {
-        Timer1->stop();
+        pollTimer->stop();
         exitFlag_ = true;
         emit sessionEnded();
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void TFrmPrincipal::showEvent(QShowEvent* event)
+void MainWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (!isMinimized())
         CentreOnDesktop();
 }
 
-void TFrmPrincipal::changeEvent(QEvent* event)
+void MainWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     // A window that started minimised is centred when it is first restored.
@@ -574,7 +582,7 @@ void TFrmPrincipal::changeEvent(QEvent* event)
         CentreOnDesktop();
 }
 
-void TFrmPrincipal::CentreOnDesktop()
+void MainWindow::CentreOnDesktop()
 {
     if (centred_)
         return;
@@ -585,19 +593,19 @@ void TFrmPrincipal::CentreOnDesktop()
     }
 }
 
-void TFrmPrincipal::Sair1Click()
+void MainWindow::confirmExit()
 {
     if (MessageBox::Confirm(QString::fromUtf8(kExitQuestion), isVisible() ? this : nullptr) !=
         MessageBox::Answer::Yes) {
         return;
     }
-    Timer1->stop();
+    pollTimer->stop();
     exitFlag_ = true;
     emit exitConfirmed();
     QCoreApplication::quit();
 }
 
-bool TFrmPrincipal::WriteLogTo(const std::filesystem::path& file, mode_t mode)
+bool MainWindow::WriteLogTo(const std::filesystem::path& file, mode_t mode)
 {
     try {
         WriteFileAtomically(file, log_ != nullptr ? log_->text() : std::string(), mode);
@@ -608,7 +616,7 @@ bool TFrmPrincipal::WriteLogTo(const std::filesystem::path& file, mode_t mode)
     }
 }
 
-void TFrmPrincipal::BitBtn2Click()
+void MainWindow::onSaveClicked()
 {
     FileDialogs::SaveOptions options;
     options.title = QString::fromUtf8(kSaveTitle);
@@ -624,7 +632,7 @@ void TFrmPrincipal::BitBtn2Click()
     WriteLogTo(std::filesystem::path(QFile::encodeName(name).toStdString()));
 }
 
-void TFrmPrincipal::BitBtn1Click()
+void MainWindow::onPrintClicked()
 {
     QPrinter printer(QPrinter::HighResolution);
     // The queue and the printed file say what the job is.
@@ -646,15 +654,15 @@ void TFrmPrincipal::BitBtn1Click()
     }
 }
 
-void TFrmPrincipal::BitBtn3Click()
+void MainWindow::onShowErrorsClicked()
 {
-    Panel1->show();
-    Panel1->raise();
+    errorPanel->show();
+    errorPanel->raise();
 }
 
-void TFrmPrincipal::BitBtn4Click()
+void MainWindow::onErrorPanelOkClicked()
 {
-    Panel1->hide();
+    errorPanel->hide();
 }
 
 } // namespace vantrel

@@ -15,7 +15,7 @@
 namespace vantrel
 {
 
-class TFrmAvisoChegada : public QWidget
+class ArrivalNotice : public QWidget
 {
     Q_OBJECT
 
@@ -42,11 +42,11 @@ public:
         int rollMs = kRollDurationMs;
     };
 
-    explicit TFrmAvisoChegada(QWidget* parent = nullptr);
+    explicit ArrivalNotice(QWidget* parent = nullptr);
 
     // Places the notice in the corner of the primary screen, shows it, and rolls it into view from
     // its bottom edge; returns when the roll has ended (about one second).
-    void ShowArrivalNotice();
+    void ShowArrival();
 
     void setPicture(const QIcon& picture);
     QIcon picture() const { return picture_; }
@@ -68,10 +68,12 @@ public:
     int lifeTimerRemainingMs() const { return lifeTimer_.remainingTime(); }
     bool isRolling() const { return rolling_; }
 
-    // The window's handlers, named after their controls and events.
-    void FormShow();
-    void BlinkTimerTimer();
-    void LifeTimerTimer();
+    // Switches the life and blink timers on (one already on keeps its interval), as at every showing.
+    void StartTimers();
+    // The outline turns from blue to white or back.
+    void Blink();
+    // The notice's life is over: it closes.
+    void Expire();
 
 protected:
     void showEvent(QShowEvent* event) override;

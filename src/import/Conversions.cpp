@@ -1,4 +1,4 @@
-#include "import/Conversoes.h"
+#include "import/Conversions.h"
 
 #include "text/ServiceText.h"
 

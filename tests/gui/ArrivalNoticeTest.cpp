@@ -1,4 +1,4 @@
-#include "gui/AvisoChegada.h"
+#include "gui/ArrivalNotice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,7 +16,7 @@ namespace vantrel
 namespace
 {
 
-using Notice = TFrmAvisoChegada;
+using Notice = ArrivalNotice;
 
 const QColor kBlack(0, 0, 0);
 const QColor kBlue(0, 0, 255);
@@ -53,7 +53,7 @@ void EnsureApplication()
     previousMessageHandler = qInstallMessageHandler(QuietOffscreenWarnings);
 }
 
-class AvisoChegadaTest : public testing::Test
+class ArrivalNoticeTest : public testing::Test
 {
 protected:
     static void SetUpTestSuite() { EnsureApplication(); }
@@ -68,7 +68,7 @@ protected:
     std::unique_ptr<Notice> notice;
 };
 
-TEST_F(AvisoChegadaTest, CreatedHiddenWithBothTimersOff)
+TEST_F(ArrivalNoticeTest, CreatedHiddenWithBothTimersOff)
 {
     EXPECT_FALSE(notice->isVisible());
     EXPECT_FALSE(notice->lifeTimerActive());
@@ -81,7 +81,7 @@ TEST_F(AvisoChegadaTest, CreatedHiddenWithBothTimersOff)
     EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
 }
 
-TEST_F(AvisoChegadaTest, PlacedInTheCornerOfTheWholeScreen)
+TEST_F(ArrivalNoticeTest, PlacedInTheCornerOfTheWholeScreen)
 {
     struct Case
     {
@@ -94,91 +94,91 @@ TEST_F(AvisoChegadaTest, PlacedInTheCornerOfTheWholeScreen)
                           Case{{0, 0, 1920, 1080}, {1729, 986}}, Case{{1280, 0, 1920, 1080}, {3009, 986}},
                           Case{{-1024, 200, 1024, 768}, {-191, 874}}}) {
         notice->setScreenGeometrySource([&] { return c.screen; });
-        notice->ShowArrivalNotice();
+        notice->ShowArrival();
         EXPECT_EQ(notice->geometry(), QRect(c.topLeft, QSize(188, 59)))
             << c.screen.x() << "," << c.screen.y() << " " << c.screen.width() << "x" << c.screen.height();
         EXPECT_TRUE(notice->isVisible());
     }
 }
 
-TEST_F(AvisoChegadaTest, ShowingSwitchesBothTimersOn)
+TEST_F(ArrivalNoticeTest, ShowingSwitchesBothTimersOn)
 {
-    notice->ShowArrivalNotice();
+    notice->ShowArrival();
     EXPECT_TRUE(notice->isVisible());
     EXPECT_TRUE(notice->lifeTimerActive());
     EXPECT_TRUE(notice->blinkTimerActive());
 }
 
-TEST_F(AvisoChegadaTest, BlinkGoesBlackBlueWhiteBlue)
+TEST_F(ArrivalNoticeTest, BlinkGoesBlackBlueWhiteBlue)
 {
     std::vector<QColor> seen{notice->outlineColor()};
     for (int i = 0; i < 3; ++i) {
-        notice->BlinkTimerTimer();
+        notice->Blink();
         seen.push_back(notice->outlineColor());
     }
     EXPECT_EQ(seen, (std::vector<QColor>{kBlack, kBlue, kWhite, kBlue}));
 }
 
-TEST_F(AvisoChegadaTest, TheBlinkTimerBlinks)
+TEST_F(ArrivalNoticeTest, TheBlinkTimerBlinks)
 {
     notice->setTiming({kNever, 20, 0});
-    notice->ShowArrivalNotice();
+    notice->ShowArrival();
     EXPECT_TRUE(QTest::qWaitFor([&] { return notice->outlineColor() == kBlue; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return notice->outlineColor() == kWhite; }, 5000));
 }
 
-TEST_F(AvisoChegadaTest, TheOutlineColourSurvivesFromOneShowingToTheNext)
+TEST_F(ArrivalNoticeTest, TheOutlineColourSurvivesFromOneShowingToTheNext)
 {
-    notice->ShowArrivalNotice();
-    notice->BlinkTimerTimer();
-    notice->BlinkTimerTimer();
+    notice->ShowArrival();
+    notice->Blink();
+    notice->Blink();
     ASSERT_EQ(notice->outlineColor(), kWhite);
-    notice->LifeTimerTimer();
+    notice->Expire();
     ASSERT_FALSE(notice->isVisible());
-    notice->ShowArrivalNotice();
+    notice->ShowArrival();
     EXPECT_EQ(notice->outlineColor(), kWhite);
-    notice->BlinkTimerTimer();
+    notice->Blink();
     EXPECT_EQ(notice->outlineColor(), kBlue);
 }
 
-TEST_F(AvisoChegadaTest, TheLifeTimerClosesItWithoutDestroyingIt)
+TEST_F(ArrivalNoticeTest, TheLifeTimerClosesItWithoutDestroyingIt)
 {
     notice->setTiming({150, 20, 0});
     QPointer<Notice> watched(notice.get());
-    notice->ShowArrivalNotice();
+    notice->ShowArrival();
     ASSERT_TRUE(notice->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 5000));
     EXPECT_FALSE(notice->lifeTimerActive());
     EXPECT_FALSE(notice->blinkTimerActive());
     ASSERT_FALSE(watched.isNull());
     // Reused for the next ficha.
-    notice->ShowArrivalNotice();
+    notice->ShowArrival();
     EXPECT_TRUE(notice->isVisible());
     EXPECT_TRUE(notice->lifeTimerActive());
 }
 
-TEST_F(AvisoChegadaTest, ClosingSwitchesTheBlinkTimerOff)
+TEST_F(ArrivalNoticeTest, ClosingSwitchesTheBlinkTimerOff)
 {
-    notice->ShowArrivalNotice();
+    notice->ShowArrival();
     notice->close();
     EXPECT_FALSE(notice->isVisible());
     EXPECT_FALSE(notice->blinkTimerActive());
 }
 
-TEST_F(AvisoChegadaTest, ASecondShowingDoesNotRestartTheLifeTimer)
+TEST_F(ArrivalNoticeTest, ASecondShowingDoesNotRestartTheLifeTimer)
 {
     constexpr int life = 5000;
     constexpr int waited = 600;
     notice->setTiming({life, kNever, 0});
-    notice->ShowArrivalNotice();
+    notice->ShowArrival();
     QTest::qWait(waited);
-    notice->ShowArrivalNotice();
+    notice->ShowArrival();
     ASSERT_TRUE(notice->lifeTimerActive());
     // A restarted timer would have about the whole interval left.
     EXPECT_LE(notice->lifeTimerRemainingMs(), life - waited / 2);
 }
 
-TEST_F(AvisoChegadaTest, RollsInFromTheBottomEdgeInPlace)
+TEST_F(ArrivalNoticeTest, RollsInFromTheBottomEdgeInPlace)
 {
     constexpr int roll = 300;
     notice->setTiming({kNever, kNever, roll});
@@ -198,7 +198,7 @@ TEST_F(AvisoChegadaTest, RollsInFromTheBottomEdgeInPlace)
     sampler.start();
     QElapsedTimer clock;
     clock.start();
-    notice->ShowArrivalNotice();
+    notice->ShowArrival();
     const qint64 took = clock.elapsed();
     sampler.stop();
 
@@ -223,7 +223,7 @@ TEST_F(AvisoChegadaTest, RollsInFromTheBottomEdgeInPlace)
     EXPECT_TRUE(partial);
 }
 
-TEST_F(AvisoChegadaTest, TicksDueDuringTheRollWaitUntilItHasEnded)
+TEST_F(ArrivalNoticeTest, TicksDueDuringTheRollWaitUntilItHasEnded)
 {
     // The life timer runs out while the roll is under way; the notice finishes its roll and closes
     // afterwards. The blink ticks that fell due meanwhile come as one.
@@ -239,7 +239,7 @@ TEST_F(AvisoChegadaTest, TicksDueDuringTheRollWaitUntilItHasEnded)
         }
     });
     sampler.start();
-    notice->ShowArrivalNotice();
+    notice->ShowArrival();
     sampler.stop();
     EXPECT_FALSE(closedDuringRoll);
     EXPECT_FALSE(blinkedDuringRoll);
@@ -260,7 +260,7 @@ int CountPixels(const QImage& image, const QRect& box, const std::function<bool(
     return count;
 }
 
-TEST_F(AvisoChegadaTest, DrawsFrameIconAndText)
+TEST_F(ArrivalNoticeTest, DrawsFrameIconAndText)
 {
     const QImage image = notice->grab().toImage();
     ASSERT_EQ(image.size(), QSize(188, 59));
@@ -276,19 +276,19 @@ TEST_F(AvisoChegadaTest, DrawsFrameIconAndText)
         EXPECT_EQ(image.pixelColor(p), kWhite) << p.x() << "," << p.y();
 
     // The words in navy inside their box, nothing drawn below it.
-    EXPECT_GT(CountPixels(image, TFrmAvisoChegada::kTextBox, navyish), 100);
+    EXPECT_GT(CountPixels(image, ArrivalNotice::kTextBox, navyish), 100);
     EXPECT_EQ(CountPixels(image, QRect(41, 40, 140, 15), notWhite), 0);
     // The picture in its box.
-    EXPECT_GT(CountPixels(image, TFrmAvisoChegada::kIconBox, notWhite), 50);
+    EXPECT_GT(CountPixels(image, ArrivalNotice::kIconBox, notWhite), 50);
 
-    notice->BlinkTimerTimer();
+    notice->Blink();
     EXPECT_EQ(notice->grab().toImage().pixelColor(1, 1), kBlue);
-    notice->BlinkTimerTimer();
+    notice->Blink();
     const QImage whiteFrame = notice->grab().toImage();
     EXPECT_EQ(CountPixels(whiteFrame, QRect(0, 0, 188, 2), white), 188 * 2);
 }
 
-TEST_F(AvisoChegadaTest, ThePictureIsCentredInItsBox)
+TEST_F(ArrivalNoticeTest, ThePictureIsCentredInItsBox)
 {
     QPixmap red(16, 16);
     red.fill(Qt::red);
@@ -297,7 +297,7 @@ TEST_F(AvisoChegadaTest, ThePictureIsCentredInItsBox)
     const auto isRed = [](QColor c) { return c == QColor(Qt::red); };
     // 16 x 16 centred in the 32 x 48 box at (4, 4): (12, 20) to (27, 35).
     EXPECT_EQ(CountPixels(image, QRect(12, 20, 16, 16), isRed), 16 * 16);
-    EXPECT_EQ(CountPixels(image, TFrmAvisoChegada::kIconBox, isRed), 16 * 16);
+    EXPECT_EQ(CountPixels(image, ArrivalNotice::kIconBox, isRed), 16 * 16);
 }
 
 } // namespace

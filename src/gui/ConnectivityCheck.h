@@ -1,6 +1,6 @@
 #pragma once
 
-// TFrmConecta: opened when the service cannot be reached. It tries up to three times, three
+// The connectivity check, opened when the service cannot be reached. It tries up to three times, three
 // seconds apart, to open a TCP connection to the service's host while a row of seven squares
 // animates, and then ends the agent: three seconds after a successful attempt by itself, after
 // three failed ones when the operator presses "&Ok" on the information panel.
@@ -23,16 +23,16 @@ class QToolButton;
 namespace vantrel
 {
 
-class TFrmConecta : public QDialog
+class ConnectivityCheck : public QDialog
 {
     Q_OBJECT
 
 public:
     static constexpr int kClientWidth = 312;
     static constexpr int kClientHeight = 153;
-    static constexpr int kConexaoIntervalMs = 3000;
-    static constexpr int kProgressoIntervalMs = 300;
-    static constexpr int kFechaIntervalMs = 3000;
+    static constexpr int kAttemptIntervalMs = 3000;
+    static constexpr int kProgressIntervalMs = 300;
+    static constexpr int kCloseDelayMs = 3000;
     // How long an attempt may take to connect: long enough for a host across the Internet, well
     // inside the time between attempts. An attempt starts this long before its verdict is due,
     // so that the verdicts keep their three-second rhythm whether the host refuses at once or
@@ -55,15 +55,15 @@ public:
 
     struct Intervals
     {
-        int conexaoMs = kConexaoIntervalMs;
-        int progressoMs = kProgressoIntervalMs;
-        int fechaMs = kFechaIntervalMs;
+        int attemptMs = kAttemptIntervalMs;
+        int progressMs = kProgressIntervalMs;
+        int closeMs = kCloseDelayMs;
     };
 
     // endpoint: the transaction endpoint; its host (and port, 80 when the URL names none) is
     // where the attempts connect.
-    explicit TFrmConecta(std::string endpoint, QWidget* parent = nullptr);
-    ~TFrmConecta() override;
+    explicit ConnectivityCheck(std::string endpoint, QWidget* parent = nullptr);
+    ~ConnectivityCheck() override;
 
     // The attempt line for attempt n: "Tentativa n de 3."
     static QString AttemptText(int n);
@@ -101,31 +101,31 @@ public:
     static int highlightedSquare();
     static void ResetCountersForTests();
 
-    // Handlers, named after their controls and events.
-    void FormActivate();
+    // What the window does on its own and on a click.
+    void startChecking();
     // The verdict of the attempt under way (one is started when none is, and then only what it
     // knows at once counts): true when connected; otherwise the attempt line, and the next attempt
     // armed or the information panel shown.
     bool CheckConnection();
-    void tmConexaoTimer();
-    void tmProgressoTimer();
-    void tmFechaTimer();
-    void SpeedButton1Click();
+    void onAttemptTimeout();
+    void onProgressTimeout();
+    void onCloseTimeout();
+    void onOkClicked();
 
-    // Controls, named as in the window's design.
-    QLabel* Image1 = nullptr;
-    QLabel* Image2 = nullptr;
-    std::array<QFrame*, kSquareCount> pn{}; // pn[0] is pn1
-    QLabel* lblMSG = nullptr;
-    QFrame* pnInfo = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label4 = nullptr;
-    QToolButton* SpeedButton1 = nullptr;
-    QTimer* tmConexao = nullptr;
-    QTimer* tmProgresso = nullptr;
-    QTimer* tmFecha = nullptr;
+    // Controls.
+    QLabel* computerImage = nullptr;
+    QLabel* globeImage = nullptr;
+    std::array<QFrame*, kSquareCount> squares{}; // left to right, objects "square1" to "square7"
+    QLabel* messageLabel = nullptr;
+    QFrame* infoPanel = nullptr;
+    QLabel* infoTitle = nullptr;
+    QLabel* infoLine1 = nullptr;
+    QLabel* infoLine2 = nullptr;
+    QLabel* infoLine3 = nullptr;
+    QToolButton* okButton = nullptr;
+    QTimer* attemptTimer = nullptr;
+    QTimer* progressTimer = nullptr;
+    QTimer* closeTimer = nullptr;
 
 signals:
     // The window ends the application (the glue quits once the modal loop has returned).
@@ -166,7 +166,7 @@ private:
     int windowAttempts_ = 0;
     QElapsedTimer opened_;
     QTimer* attemptStart_ = nullptr;
-    int conexaoMs_ = kConexaoIntervalMs;
+    int attemptMs_ = kAttemptIntervalMs;
     std::function<void()> terminate_;
     bool unattended_ = false;
     bool activated_ = false;

@@ -1,8 +1,8 @@
-#include "service/Protocolo.h"
+#include "service/TransactionProtocol.h"
 
 #include "RawHttpServer.h"
-#include "service/Procurar.h"
-#include "support/AnswerText.h"
+#include "service/AnswerText.h"
+#include "support/AnswerBuilder.h"
 #include "support/SimService.h"
 
 #include <chrono>
