@@ -1,6 +1,7 @@
 // Vantrel: lives in the notification area, polls the web service and imports the fichas that
 // wait for the office into the desk system's database.
 
+#include "config/CommandLine.h"
 #include "config/Settings.h"
 #include "gui/Agent.h"
 #include "gui/Icons.h"
@@ -32,20 +33,6 @@ void FilterPlatformNoise(QtMsgType type, const QMessageLogContext& context, cons
     std::cerr << qPrintable(qFormatLogMessage(type, context, message)) << std::endl;
 }
 
-void Usage()
-{
-    std::cout << "usage: vantrel [--root DIR] [--headless | --check]\n"
-                 "  --root DIR   the install root (else $VANTREL_ROOT, else "
-              << vantrel::kDefaultRoot
-              << ")\n"
-                 "  --headless   run without a display (also chosen when DISPLAY and WAYLAND_DISPLAY are unset)\n"
-                 "  --check      check the setup step by step (settings, database, company, one poll) and exit\n"
-                 "Settings: DIR/Config/vantrel.ini ([service] host, timeout_ms, a request's whole time-out,\n"
-                 "default 120000, and max_answer_bytes, the largest answer taken, default 16777216;\n"
-                 "[database] user and password_file; [poll] interval_ms); the database password may also\n"
-                 "come from $ISC_PASSWORD. See vantrel(1).\n";
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -56,31 +43,25 @@ int main(int argc, char* argv[])
     }
     // No core dump: it would hold the database password and the fichas of the cycle.
     ::prctl(PR_SET_DUMPABLE, 0);
-    std::optional<std::string> rootOption;
-    bool headless = false;
-    bool check = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--root" && i + 1 < argc) {
-            rootOption = argv[++i];
-        } else if (arg.rfind("--root=", 0) == 0) {
-            rootOption = arg.substr(7);
-        } else if (arg == "--help" || arg == "-h") {
-            Usage();
-            return 0;
-        } else if (arg == "--headless") {
-            headless = true;
-        } else if (arg == "--check") {
-            check = true;
-        } else if (arg == "--version") {
-            std::cout << vantrel::kApplicationTitle << "\n";
-            return 0;
-        }
+    vantrel::CommandLine options;
+    try {
+        options = vantrel::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const vantrel::UsageError& e) {
+        std::cerr << "vantrel: " << e.what() << "\n" << vantrel::UsageText();
+        return vantrel::kUsageExit;
+    }
+    if (options.help) {
+        std::cout << vantrel::UsageText();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << vantrel::kApplicationTitle << "\n";
+        return 0;
     }
 
-    if (check)
-        return vantrel::RunSetupCheckCommand(rootOption);
-    if (!vantrel::SelectPlatform(headless))
+    if (options.check)
+        return vantrel::RunSetupCheckCommand(options.root);
+    if (!vantrel::SelectPlatform(options.headless))
         return 1;
 
     qInstallMessageHandler(FilterPlatformNoise);
@@ -91,10 +72,12 @@ int main(int argc, char* argv[])
     // The main window hides instead of closing; only a confirmed exit ends the agent.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const std::filesystem::path root = vantrel::ResolveRoot(rootOption);
+    const std::filesystem::path root = vantrel::ResolveRoot(options.root);
     vantrel::Settings settings;
     try {
         settings = vantrel::LoadSettings(root);
+        for (const auto& problem : settings.problems)
+            std::cerr << "vantrel: " << problem << "\n";
         vantrel::RequireRunSettings(settings);
     } catch (const std::exception& e) {
         vantrel::MessageBox::ErrorReport(vantrel::MessageText(e.what()));
@@ -104,7 +87,11 @@ int main(int argc, char* argv[])
     vantrel::SingleInstance instance(vantrel::PathsUnder(root).tempDir);
     try {
         if (!instance.acquire()) {
-            std::cerr << "vantrel: an agent already runs for " << root.string() << "; asked it to show its window\n";
+            std::cerr << "vantrel: an agent already runs for " << root.string();
+            if (instance.showRequestError().empty())
+                std::cerr << "; asked it to show its window\n";
+            else
+                std::cerr << "; it could not be asked to show its window (" << instance.showRequestError() << ")\n";
             return 0;
         }
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "config/Settings.h"
 
+#include "config/CommandLine.h"
 #include "files/FileDescriptor.h"
 #include "text/Regional.h"
 
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -113,9 +115,53 @@ void CheckSettingsFolder(const fs::path& ini)
                                             "group or others: chmod go-w)");
 }
 
-// A minimal INI reader: [section] headers, key=value lines, ; and # comments. Keys are
-// "section.key" in lower case.
-std::map<std::string, std::string> ReadIni(const fs::path& file)
+// The settings vantrel.ini may hold, by section.
+const std::map<std::string, std::vector<std::string>>& KnownSettings()
+{
+    static const std::map<std::string, std::vector<std::string>> known{
+        {"service", {"host", "timeout_ms", "max_answer_bytes"}},
+        {"database", {"user", "password_file"}},
+        {"poll", {"interval_ms"}},
+    };
+    return known;
+}
+
+std::string Joined(const std::vector<std::string>& items, const std::string& before, const std::string& after)
+{
+    std::string text;
+    for (const auto& item : items)
+        text += (text.empty() ? "" : ", ") + before + item + after;
+    return text;
+}
+
+// What a line that is not a known setting is told with. Values are never quoted: a password put
+// in the file by mistake is not to be echoed.
+std::string UnknownKeyProblem(const std::string& section, const std::string& key)
+{
+    const auto& known = KnownSettings();
+    if (section.empty())
+        return "\"" + key + "\" stands before any [section]; it is not read";
+    const auto here = known.find(section);
+    if (here == known.end())
+        return "\"" + key + "\" is in the unknown section [" + section + "]; it is not read";
+    for (const auto& [other, keys] : known) {
+        if (other != section && std::find(keys.begin(), keys.end(), key) != keys.end())
+            return "\"" + key + "\" is not a setting of [" + section + "] (it belongs in [" + other +
+                   "]); it is not read";
+    }
+    return "\"" + key + "\" is not a setting of [" + section + "] (known there: " + Joined(here->second, "", "") +
+           "); it is not read";
+}
+
+struct IniContents
+{
+    std::map<std::string, std::string> values; // "section.key" in lower case
+    std::vector<std::string> problems;         // "file:line: ..."
+};
+
+// A minimal INI reader: [section] headers, key=value lines, ; and # comments. Lines that are none of
+// these, unknown sections and unknown keys are told in problems; their values are not kept.
+IniContents ReadIni(const fs::path& file)
 {
     CheckSettingsFolder(file);
     struct stat st
@@ -127,20 +173,31 @@ std::map<std::string, std::string> ReadIni(const fs::path& file)
                           " can be changed by other users; refused (it must belong to root or to this user "
                           "and not be writable by group or others: chmod go-w)");
     std::istringstream in(ReadAll(fd, file, "settings file"));
-    std::map<std::string, std::string> values;
+    const auto& known = KnownSettings();
+    IniContents contents;
     std::string section;
     std::string line;
+    int number = 0;
+    const auto problem = [&](const std::string& what) {
+        contents.problems.push_back(file.string() + ":" + std::to_string(number) + ": " + what);
+    };
     while (std::getline(in, line)) {
+        ++number;
         line = Trim(line);
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
         if (line.front() == '[' && line.back() == ']') {
             section = Lower(Trim(line.substr(1, line.size() - 2)));
+            if (known.find(section) == known.end())
+                problem("unknown section [" + section + "] (known: " +
+                        Joined({"service", "database", "poll"}, "[", "]") + "); its settings are not read");
             continue;
         }
         const auto eq = line.find('=');
-        if (eq == std::string::npos)
+        if (eq == std::string::npos) {
+            problem("neither a [section], a comment nor a setting (key = value)");
             continue;
+        }
         std::string value = line.substr(eq + 1);
         // A comment may follow a value after a blank: "interval_ms = 50000   ; the default".
         for (size_t i = 1; i < value.size(); ++i) {
@@ -149,9 +206,20 @@ std::map<std::string, std::string> ReadIni(const fs::path& file)
                 break;
             }
         }
-        values[section + "." + Lower(Trim(line.substr(0, eq)))] = Trim(value);
+        const std::string key = Lower(Trim(line.substr(0, eq)));
+        const auto here = known.find(section);
+        if (here == known.end()) {
+            if (section.empty())
+                problem(UnknownKeyProblem(section, key));
+            continue; // its section was told already
+        }
+        if (std::find(here->second.begin(), here->second.end(), key) == here->second.end()) {
+            problem(UnknownKeyProblem(section, key));
+            continue;
+        }
+        contents.values[section + "." + key] = Trim(value);
     }
-    return values;
+    return contents;
 }
 
 template <typename Number = int>
@@ -167,13 +235,14 @@ Number ParsePositive(const std::string& text, const fs::path& file, const char* 
 
 } // namespace
 
-fs::path ResolveRoot(const std::optional<std::string>& rootOption)
+fs::path ResolveRoot(const std::optional<fs::path>& rootOption)
 {
+    fs::path root(kDefaultRoot);
     if (rootOption && !rootOption->empty())
-        return fs::path(*rootOption);
-    if (const char* env = std::getenv("VANTREL_ROOT"); env && *env)
-        return fs::path(env);
-    return fs::path(kDefaultRoot);
+        root = *rootOption;
+    else if (const char* env = std::getenv("VANTREL_ROOT"); env && *env)
+        root = fs::path(env);
+    return AbsolutePath(root);
 }
 
 std::string ReadFirstLine(const fs::path& file)
@@ -208,8 +277,11 @@ Settings LoadSettings(const fs::path& root)
     const fs::path ini = FindPathIgnoringCase(root, fs::path("Config") / "vantrel.ini");
     std::map<std::string, std::string> values;
     std::error_code ec;
-    if (fs::exists(ini, ec))
-        values = ReadIni(ini);
+    if (fs::exists(ini, ec)) {
+        IniContents contents = ReadIni(ini);
+        values = std::move(contents.values);
+        settings.problems = std::move(contents.problems);
+    }
 
     if (auto it = values.find("service.host"); it != values.end())
         settings.serviceHost = it->second;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vantrel
 {
@@ -32,8 +33,9 @@ inline constexpr int kDefaultPollIntervalMs = 50000;
 inline constexpr int kDefaultServiceTimeoutMs = kDefaultRequestTimeoutMs;
 inline constexpr int kMaxServiceConnectTimeoutMs = kDefaultConnectTimeoutMs;
 
-// --root DIR, else $VANTREL_ROOT, else the platform's default root.
-std::filesystem::path ResolveRoot(const std::optional<std::string>& rootOption);
+// --root DIR, else $VANTREL_ROOT, else the platform's default root; relative ones are taken from
+// the current folder.
+std::filesystem::path ResolveRoot(const std::optional<std::filesystem::path>& rootOption);
 
 struct Settings
 {
@@ -44,10 +46,14 @@ struct Settings
     int pollIntervalMs = kDefaultPollIntervalMs;
     int serviceTimeoutMs = kDefaultServiceTimeoutMs;   // [service] timeout_ms
     long long maxAnswerBytes = kDefaultMaxAnswerBytes; // [service] max_answer_bytes
+    // What in vantrel.ini is not read: unknown sections and keys, lines that are no setting. Each
+    // names the file and the line, never a value.
+    std::vector<std::string> problems;
 };
 
 // Reads Config/vantrel.ini under root (absent: defaults); ConfigError when it, or its folder, can be
-// changed by a user other than root and the one running. The password comes from
+// changed by a user other than root and the one running, or when a value is not of its kind.
+// What the file holds besides the known settings is left in problems. The password comes from
 // [database] password_file (ReadPasswordFile), else $ISC_PASSWORD, which is then removed from the
 // environment.
 Settings LoadSettings(const std::filesystem::path& root);

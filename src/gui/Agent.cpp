@@ -172,12 +172,16 @@ void Agent::PollResult(const std::string& line)
     mainWindow_->setLastPollText(FromWindows1252(line));
 }
 
-void Agent::CheckConnectivity()
+void Agent::CheckConnectivity(const std::string& failure)
 {
     mainWindow_->stopPollTimer();
     ConnectivityCheck check(startup_.config.endpoint);
     check.setUnattended(IsHeadless());
-    check.setTerminate([this] { RequestExit(); });
+    // Whatever the check finds, the agent ends after it; the journal says why.
+    check.setTerminate([this, failure] {
+        Diagnostic("ending: the poll request failed (" + failure + "); the agent ends after the connectivity check");
+        RequestExit();
+    });
     check.exec();
 }
 

@@ -46,7 +46,7 @@ public:
     void CycleEnded() override;
     void CompanyIdentified(const CompanyIdentity& company) override;
     void PollResult(const std::string& line) override;
-    void CheckConnectivity() override;
+    void CheckConnectivity(const std::string& failure) override;
     void PollAnswerReceived(const std::string& answer) override;
     void FichaAnswerReceived(const std::string& answer) override;
     void FichaArrived() override;

@@ -76,8 +76,11 @@ bool SingleInstance::acquire()
     socket.connectToServer(socketPath);
     if (socket.waitForConnected(kSocketWaitMs)) {
         socket.write(kShowCommand);
-        socket.waitForBytesWritten(kSocketWaitMs);
+        if (!socket.waitForBytesWritten(kSocketWaitMs))
+            showRequestError_ = socket.errorString().toStdString();
         socket.disconnectFromServer();
+    } else {
+        showRequestError_ = socket.errorString().toStdString();
     }
     return false;
 }

@@ -117,7 +117,7 @@ void PollCycle::RunCycle()
         throw; // told to end: no connectivity check
     } catch (const std::exception& e) {
         events_.Diagnostic(std::string("poll request failed: ") + e.what());
-        events_.CheckConnectivity();
+        events_.CheckConnectivity(e.what());
         body.clear();
     }
 

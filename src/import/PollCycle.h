@@ -33,9 +33,9 @@ public:
     virtual void CompanyIdentified(const CompanyIdentity& /*company*/) {}
     // The outcome of the latest request as a dated line: the poll's, then each fetch's.
     virtual void PollResult(const std::string& /*line*/) {}
-    // The poll request failed: whether the service can be reached at all is checked now. Modal;
-    // the check ends the agent.
-    virtual void CheckConnectivity() {}
+    // The poll request failed (failure: the transport's reason): whether the service can be reached
+    // at all is checked now. Modal; the check ends the agent.
+    virtual void CheckConnectivity(const std::string& /*failure*/) {}
     // The poll answer and each ficha's answer as they were read back from the response file.
     virtual void PollAnswerReceived(const std::string& /*answer*/) {}
     virtual void FichaAnswerReceived(const std::string& /*answer*/) {}

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 namespace vantrel
 {
@@ -44,12 +45,21 @@ private:
     bool allPassed_ = true;
 };
 
-// Windows-1252 bytes of the service or the database for a terminal: the Latin-1 part as UTF-8,
+// Windows-1252 bytes of the service or the database for a terminal, on one line: the Latin-1 part
+// as UTF-8, each run of line breaks as "; " (the engine's messages span several lines), other
 // control bytes and the code page's 0x80-0x9F range as '?'.
 std::string ForTerminal(const std::string& bytes)
 {
     std::string out;
+    bool lineBreak = false;
     for (unsigned char c : bytes) {
+        if (c == '\n' || c == '\r') {
+            lineBreak = true;
+            continue;
+        }
+        if (lineBreak && !out.empty())
+            out += "; ";
+        lineBreak = false;
         if (c >= 0xA0) {
             out += static_cast<char>(0xC0 | (c >> 6));
             out += static_cast<char>(0x80 | (c & 0x3F));
@@ -183,32 +193,50 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
     try {
         settings = LoadSettings(root);
         settingsRead = true;
-        RequireRunSettings(settings);
-        report.ok("settings", "service host " + settings.serviceHost + ", database user " + settings.dbUser + ", " +
-                                  (settings.dbPassword.empty() ? "no password" : "a password is set"));
+        std::vector<std::string> problems = settings.problems;
+        try {
+            RequireRunSettings(settings);
+        } catch (const std::exception& e) {
+            problems.emplace_back(e.what());
+        }
+        if (problems.empty()) {
+            report.ok("settings", "service host " + settings.serviceHost + ", database user " + settings.dbUser + ", " +
+                                      (settings.dbPassword.empty() ? "no password" : "a password is set"));
+        } else {
+            std::string reasons;
+            for (const auto& problem : problems)
+                reasons += (reasons.empty() ? "" : "; ") + problem;
+            report.failed("settings", ForTerminal(reasons));
+        }
     } catch (const std::exception& e) {
-        report.failed("settings", e.what());
+        report.failed("settings", ForTerminal(e.what()));
     }
     settings.root = root;
+    const bool hostKnown = !Trim(settings.serviceHost).empty();
 
     StartupConfig config = PathsUnder(root);
     bool configRead = false;
-    try {
-        ReadConfigurationFiles(settings, config);
-        configRead = true;
-        report.ok("configuration files", "database " + ForTerminal(config.databaseName) + ", endpoint " +
-                                             config.endpoint + (config.groupModeAtStart ? " (group mode)" : ""));
-    } catch (const std::exception& e) {
-        report.failed("configuration files", ForTerminal(e.what()));
+    if (!settingsRead) {
+        report.skipped("configuration files", "the settings cannot be read");
+    } else {
+        try {
+            ReadConfigurationFiles(settings, config);
+            configRead = true;
+            report.ok("configuration files",
+                      "database " + ForTerminal(config.databaseName) +
+                          (hostKnown ? ", endpoint " + config.endpoint : ", no endpoint without a service host") +
+                          (config.groupModeAtStart ? " (group mode)" : ""));
+        } catch (const std::exception& e) {
+            report.failed("configuration files", ForTerminal(e.what()));
+        }
     }
 
     bool agentRuns = false;
     try {
         agentRuns = AgentHoldsLock(config.tempDir);
-        if (agentRuns)
-            out << "agent: an agent runs on this root (it holds the lock on " << config.tempDir.string() << ")\n";
-        else
-            report.ok("agent", "no agent runs on this root");
+        report.ok("agent", agentRuns
+                               ? "an agent runs on this root (it holds the lock on " + config.tempDir.string() + ")"
+                               : std::string("no agent runs on this root"));
     } catch (const std::exception& e) {
         report.failed("agent", std::string(e.what()) + "; cannot tell whether an agent runs, so the database is "
                                                        "left alone");
@@ -216,14 +244,15 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
     }
 
     std::optional<CompanyIdentity> company;
-    if (!configRead || !settingsRead) {
-        report.skipped("database", "the settings or the configuration files cannot be read");
+    bool opened = false;
+    if (!configRead) {
+        report.skipped("database",
+                       settingsRead ? "the configuration files cannot be read" : "the settings cannot be read");
     } else if (agentRuns && !OpensThroughServer(config.databaseName)) {
         report.skipped("database", ForTerminal(config.databaseName) +
                                        " is held by the running agent (embedded engine); stop the agent to check it");
     } else {
         db::Session session(db::ConnectionSettings{config.databaseName, settings.dbUser, settings.dbPassword});
-        bool opened = false;
         try {
             session.connect();
             opened = true;
@@ -246,10 +275,12 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
             }
         }
     }
+    if (!opened)
+        report.skipped("company", "the company is read from the database");
 
     if (!company)
         report.skipped("service", "the poll needs the company's SSP registration and CPF/CNPJ from the database");
-    else if (Trim(settings.serviceHost).empty())
+    else if (!hostKnown)
         report.skipped("service", "no service host");
     else
         Poll(settings, config, *company, report);
@@ -258,7 +289,7 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
     return report.allPassed() ? 0 : 1;
 }
 
-int RunSetupCheckCommand(const std::optional<std::string>& rootOption)
+int RunSetupCheckCommand(const std::optional<std::filesystem::path>& rootOption)
 {
     sigset_t set;
     sigemptyset(&set);

@@ -18,6 +18,6 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out);
 
 // The command: the root as the agent resolves it, the report on standard output. SIGTERM and
 // SIGINT, which main blocks for the agent's own orderly exit, end the check as any command.
-int RunSetupCheckCommand(const std::optional<std::string>& rootOption);
+int RunSetupCheckCommand(const std::optional<std::filesystem::path>& rootOption);
 
 } // namespace vantrel

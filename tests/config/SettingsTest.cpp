@@ -163,6 +163,9 @@ TEST(Settings, RootFromOptionThenEnvironmentThenDefault)
     EXPECT_EQ(ResolveRoot(std::nullopt), fs::path("/from/env"));
     unsetenv("VANTREL_ROOT");
     EXPECT_EQ(ResolveRoot(std::nullopt), fs::path("/opt/norva/despachante"));
+    // A relative root is taken from the current folder.
+    setenv("VANTREL_ROOT", "relative/root", 1);
+    EXPECT_EQ(ResolveRoot(std::nullopt), fs::current_path() / "relative/root");
 }
 
 TEST(Settings, DefaultsWithoutIni)
@@ -239,12 +242,62 @@ TEST(Settings, RunNeedsAServiceHost)
     EXPECT_NO_THROW(RequireRunSettings(LoadSettings(root.path())));
 }
 
-TEST(Settings, BadIntervalIsAClearError)
+TEST(Settings, ValueOfTheWrongKindIsRefusedWithItsKey)
 {
     TempDir root;
     fs::create_directories(root / "Config");
-    WriteFileBytes(root / "Config" / "vantrel.ini", "[poll]\ninterval_ms=soon\n");
-    EXPECT_THROW(LoadSettings(root.path()), ConfigError);
+    for (const auto& [ini, key] : std::vector<std::pair<std::string, std::string>>{
+             {"[poll]\ninterval_ms=soon\n", "[poll] interval_ms"},
+             {"[poll]\ninterval_ms=-5\n", "[poll] interval_ms"},
+             {"[service]\ntimeout_ms=2 minutes\n", "[service] timeout_ms"},
+             {"[service]\nmax_answer_bytes=16MB\n", "[service] max_answer_bytes"}}) {
+        WriteFileBytes(root / "Config" / "vantrel.ini", ini);
+        try {
+            LoadSettings(root.path());
+            ADD_FAILURE() << "accepted: " << ini;
+        } catch (const ConfigError& e) {
+            EXPECT_NE(std::string(e.what()).find(key + " must be a positive whole number"), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+// What vantrel.ini holds besides its settings is told, by file and line, and never read: a
+// password_file misplaced under [poll] must not quietly mean "no password". Values are not quoted.
+TEST(Settings, UnknownSectionsKeysAndLinesAreTold)
+{
+    EnvGuard guard("ISC_PASSWORD");
+    unsetenv("ISC_PASSWORD");
+    TempDir root;
+    fs::create_directories(root / "Config");
+    struct Case
+    {
+        const char* ini;
+        std::vector<std::string> problems; // each names vantrel.ini:LINE first
+    };
+    const Case cases[] = {
+        {"[service]\nhost=h\n[database]\nuser=U\n[poll]\ninterval_ms=1000\n; done\n", {}},
+        {"[service]\nhost=h\n[poll]\npassword_file=secret.txt\n",
+         {":4: \"password_file\" is not a setting of [poll] (it belongs in [database]); it is not read"}},
+        {"[service]\nhots=h\n",
+         {":2: \"hots\" is not a setting of [service] (known there: host, timeout_ms, max_answer_bytes)"}},
+        {"host=h\n[service]\nhost=h\n", {":1: \"host\" stands before any [section]; it is not read"}},
+        {"[servise]\nhost=h\ntimeout_ms=5\n",
+         {":1: unknown section [servise] (known: [service], [database], [poll]); its settings are not read"}},
+        {"[database]\npassword hunter2\n", {":2: neither a [section], a comment nor a setting (key = value)"}},
+        {"[Database]\nPassword = hunter2\n", {":2: \"password\" is not a setting of [database]"}},
+    };
+    for (const auto& c : cases) {
+        WriteFileBytes(root / "Config" / "vantrel.ini", c.ini);
+        const Settings s = LoadSettings(root.path());
+        ASSERT_EQ(s.problems.size(), c.problems.size()) << c.ini;
+        for (std::size_t i = 0; i < c.problems.size(); ++i) {
+            EXPECT_NE(s.problems[i].find("vantrel.ini" + c.problems[i]), std::string::npos) << s.problems[i];
+            EXPECT_EQ(s.problems[i].find("hunter2"), std::string::npos) << "a value is shown: " << s.problems[i];
+            EXPECT_EQ(s.problems[i].find("secret.txt"), std::string::npos) << "a value is shown: " << s.problems[i];
+        }
+        EXPECT_EQ(s.dbPassword, "") << "a misplaced setting is not read: " << c.ini;
+    }
 }
 
 } // namespace

@@ -80,6 +80,9 @@ TEST_P(PollFailure, EndsTheAgentAfterItsCheckAndLosesNothing)
         EXPECT_NE(agent.wait(kAgentTimeout), -1) << "the agent must end after the connectivity check";
         const std::string err = agent.stderrText();
         EXPECT_NE(err.find("poll request failed: HTTP status " + std::to_string(status)), std::string::npos) << err;
+        const auto ending = err.find("vantrel: ending: the poll request failed (HTTP status " + std::to_string(status));
+        ASSERT_NE(ending, std::string::npos) << err;
+        EXPECT_NE(err.find("); the agent ends after the connectivity check\n", ending), std::string::npos) << err;
     }
     EXPECT_EQ(sim->fichas("250"), std::vector<std::string>{"4801"});
     EXPECT_EQ(root.database().scalar("SELECT COUNT(*) FROM LCRENAVAM WHERE LRFICHA = 4801"), "1");

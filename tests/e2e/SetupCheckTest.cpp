@@ -102,13 +102,24 @@ TEST(SetupCheck, ReportsEachStepAndPassesOnlyWhenAllDo)
          true,
          [](Rig& rig) { rig.root.writeIni("", 300); },
          1,
-         {"settings: failed: ", "company: ok: ", "service: not checked: no service host"},
+         {"settings: failed: ", "configuration files: ok: database ",
+          "company: ok: ", "service: not checked: no service host"},
+         false},
+        {"settings that cannot be read",
+         true,
+         [](Rig& rig) {
+             fs::permissions(rig.root.path() / "Config" / "vantrel.ini", fs::perms::group_write, fs::perm_options::add);
+         },
+         1,
+         {"settings: failed: ", "configuration files: not checked: the settings cannot be read",
+          "agent: ok: no agent runs", "database: not checked: the settings cannot be read",
+          "company: not checked: ", "service: not checked: ", "Not every step passed."},
          false},
         {"the database missing",
          true,
          [](Rig& rig) { fs::rename(rig.root.path() / "DB_DESPACHANTE.GDB", rig.root.path() / "away.GDB"); },
          1,
-         {"database: failed: ", "service: not checked: "},
+         {"database: failed: ", "company: not checked: ", "service: not checked: "},
          false},
     };
     for (const auto& c : cases) {
@@ -123,6 +134,8 @@ TEST(SetupCheck, ReportsEachStepAndPassesOnlyWhenAllDo)
                 << "no line starting \"" << line << "\" in:\n"
                 << out;
         EXPECT_EQ(out.find(kSecret), std::string::npos) << "the password is shown";
+        EXPECT_EQ(out.find("http:///"), std::string::npos) << "an endpoint without a host";
+        EXPECT_EQ(out.find("?-"), std::string::npos) << "an engine message's line breaks shown as '?'";
         EXPECT_EQ(EntriesUnder(rig.root.path()), before) << "the check wrote under the root";
         if (c.polled)
             EXPECT_EQ(rig.sim->codes(), std::vector<std::string>{"200"}) << "one poll, nothing fetched or confirmed";
@@ -163,7 +176,7 @@ TEST(SetupCheck, LeavesARunningAgentItsDatabase)
 
     const auto [status, out] = rig.check();
     EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find("\nagent: an agent runs on this root"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nagent: ok: an agent runs on this root"), std::string::npos) << out;
     EXPECT_NE(out.find("\ndatabase: not checked: "), std::string::npos) << out;
     EXPECT_NE(out.find("held by the running agent"), std::string::npos) << out;
 

@@ -294,4 +294,23 @@ TEST_F(SharedRoot, EachOperatorTakesOverTheDayFileAndNoneCanReachAnother)
         EXPECT_FALSE(fs::is_symlink(DayFile())) << "the day file is B's own file again once B saved";
 }
 
+// A second start by another operator finds the root taken; the running agent's socket is its
+// user's own, so the second start says that it could not ask for the window, and ends.
+TEST_F(SharedRoot, AnotherOperatorsSecondStartSaysItCouldNotAskForTheWindow)
+{
+    const RunAs a = User(userA);
+    const RunAs b = User(userB);
+    AgentProcess first(root, env, {}, &a);
+    ASSERT_TRUE(first.waitFor([&] { return fs::exists(root / "TEMP" / "vantrel.sock"); }, kAgentTimeout))
+        << first.stderrText();
+    AgentProcess second(root, env, {}, &b);
+    EXPECT_EQ(second.wait(kAgentTimeout), 0) << second.stderrText();
+    const std::string err = second.stderrText();
+    EXPECT_NE(err.find("an agent already runs for "), std::string::npos) << err;
+    EXPECT_NE(err.find("; it could not be asked to show its window ("), std::string::npos) << err;
+    EXPECT_EQ(err.find("asked it to show its window"), std::string::npos) << err;
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(first.terminate(kAgentTimeout), 0) << first.stderrText();
+}
+
 } // namespace

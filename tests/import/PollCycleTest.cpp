@@ -45,7 +45,7 @@ struct CycleRecorder : PollCycleEvents
     }
     void CompanyIdentified(const CompanyIdentity& c) override { company = c; }
     void PollResult(const std::string& line) override { results.push_back(line); }
-    void CheckConnectivity() override { ++connectivityChecks; }
+    void CheckConnectivity(const std::string&) override { ++connectivityChecks; }
     void FichaArrived() override
     {
         ++notices;

@@ -33,7 +33,7 @@ struct FaultRecorder : PollCycleEvents
     std::string diagnostics;
 
     void CycleEnded() override { ++cyclesEnded; }
-    void CheckConnectivity() override { ++connectivityChecks; }
+    void CheckConnectivity(const std::string&) override { ++connectivityChecks; }
     void ReportError(const std::string& m) override { errors.push_back(m); }
     void Diagnostic(const std::string& m) override { diagnostics += m + "\n"; }
 };
