@@ -1,6 +1,7 @@
 // The running agent at rest: the real binary, headless (offscreen), on a temporary install root,
 // polling a simulated service that offers nothing. After start-up settles, /proc/<pid>/stat (user
-// and system time) and /proc/<pid>/status (VmRSS) are sampled once a second for a minute.
+// and system time), /proc/<pid>/status (VmRSS) and /proc/<pid>/smaps_rollup (Pss) are sampled once a
+// second for a minute.
 //
 //   VANTREL_IDLE_SECONDS  length of the sampling (default 60)
 //   VANTREL_IDLE_POLL_MS  the agent's poll interval (default 5000: a poll every 5 s, ten times the
@@ -66,15 +67,29 @@ long long CpuTicks(pid_t pid)
     return utime + stime;
 }
 
-long RssKiB(pid_t pid)
+// A "Name:   value kB" line of one of the process's /proc files, in KiB; -1 when absent.
+long ProcKiB(pid_t pid, const char* file, const std::string& name)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(name + ":", 0) == 0)
+            return std::stol(line.substr(name.size() + 1));
     }
     return -1;
+}
+
+// Resident set size: every resident page, shared ones counted whole.
+long RssKiB(pid_t pid)
+{
+    return ProcKiB(pid, "status", "VmRSS");
+}
+
+// Proportional set size: resident pages, each shared one counted by the share that falls to this
+// process (Qt's and the engine's libraries are mapped by other processes as well).
+long PssKiB(pid_t pid)
+{
+    return ProcKiB(pid, "smaps_rollup", "Pss");
 }
 
 // Private anonymous memory (heap, the engine's page cache and pools): reserved and resident, KiB.
@@ -124,8 +139,10 @@ int main()
     const long long ticksBefore = CpuTicks(agent.pid());
     const auto start = std::chrono::steady_clock::now();
     std::vector<long> rss;
+    std::vector<long> pss;
     for (int s = 0; s < seconds && agent.running(); ++s) {
         rss.push_back(RssKiB(agent.pid()));
+        pss.push_back(PssKiB(agent.pid()));
         std::this_thread::sleep_until(start + std::chrono::seconds(s + 1));
     }
     const long long ticks = CpuTicks(agent.pid()) - ticksBefore;
@@ -138,14 +155,20 @@ int main()
     const long peak = *std::max_element(rss.begin(), rss.end());
     std::sort(rss.begin(), rss.end());
     const long median = rss[rss.size() / 2];
+    const long pssPeak = *std::max_element(pss.begin(), pss.end());
+    std::sort(pss.begin(), pss.end());
+    const long pssMedian = pss[pss.size() / 2];
     std::printf("the agent at rest for %.0f s (poll every %d ms, %d requests in all, nothing offered)\n", elapsed,
                 pollMs, polls);
-    std::printf("  RSS median %.1f MiB, peak %.1f MiB\n", median / 1024.0, peak / 1024.0);
+    std::printf("  PSS median %.1f MiB, peak %.1f MiB\n", pssMedian / 1024.0, pssPeak / 1024.0);
+    std::printf("  RSS median %.1f MiB, peak %.1f MiB (shared pages counted whole)\n", median / 1024.0, peak / 1024.0);
     std::printf("  anonymous memory (heap, page cache, pools): %.1f MiB resident of %.1f MiB reserved\n",
                 anonResident / 1024.0, anonReserved / 1024.0);
     std::printf("  CPU %.3f %% of one core (%lld ticks)\n", cpuPercent, ticks);
     std::printf("RESULT idle_rss_mib %.1f\nRESULT idle_rss_peak_mib %.1f\nRESULT idle_cpu_percent %.3f\n"
-                "RESULT idle_anon_resident_mib %.1f\nRESULT idle_anon_reserved_mib %.1f\n",
-                median / 1024.0, peak / 1024.0, cpuPercent, anonResident / 1024.0, anonReserved / 1024.0);
+                "RESULT idle_anon_resident_mib %.1f\nRESULT idle_anon_reserved_mib %.1f\n"
+                "RESULT idle_pss_mib %.1f\nRESULT idle_pss_peak_mib %.1f\n",
+                median / 1024.0, peak / 1024.0, cpuPercent, anonResident / 1024.0, anonReserved / 1024.0,
+                pssMedian / 1024.0, pssPeak / 1024.0);
     return 0;
 }

@@ -41,7 +41,7 @@ constexpr int kWarmUpImports = 3;       // the first import inserts; later ones 
 constexpr int kRounds = 41;
 constexpr unsigned kCharsetWin1252 = 53;
 constexpr unsigned kBlobChunk = 32768;
-constexpr double kGoalRatio = 1.3;
+constexpr double kGoalRatio = 1.15;
 
 using Clock = std::chrono::steady_clock;
 
@@ -516,7 +516,7 @@ int Measure()
     std::printf("  ours   median %8.3f ms  (min %.3f)\n", oursMs, *std::min_element(ours.begin(), ours.end()));
     std::printf("  replay median %8.3f ms  (min %.3f)\n", replayMs,
                 *std::min_element(replayed.begin(), replayed.end()));
-    std::printf("  ratio ours/replay %.3f (goal < %.1f)\n", ratio, kGoalRatio);
+    std::printf("  ratio ours/replay %.3f (goal <= %.2f)\n", ratio, kGoalRatio);
     std::printf("RESULT import_ours_ms %.3f\nRESULT import_replay_ms %.3f\nRESULT import_ratio %.3f\n", oursMs,
                 replayMs, ratio);
     return 0;

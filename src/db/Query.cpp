@@ -533,13 +533,14 @@ std::string Query::Impl::readBlob(ISC_QUAD id)
     std::string bytes;
     fb::Call([&] {
         fb::Ref<IBlob> blob(conn.attachment()->openBlob(st, conn.transaction(), &id, 0, nullptr));
-        std::vector<char> chunk(kBlobSegment);
+        // Not zeroed: the engine writes what is read into it, and it is 32 KiB for every blob read.
+        const auto chunk = std::make_unique_for_overwrite<char[]>(kBlobSegment);
         for (;;) {
             unsigned length = 0;
-            const int rc = blob->getSegment(st, static_cast<unsigned>(chunk.size()), chunk.data(), &length);
+            const int rc = blob->getSegment(st, static_cast<unsigned>(kBlobSegment), chunk.get(), &length);
             if (rc != IStatus::RESULT_OK && rc != IStatus::RESULT_SEGMENT)
                 break;
-            bytes.append(chunk.data(), length);
+            bytes.append(chunk.get(), length);
         }
         blob->close(st);
         blob.forget();

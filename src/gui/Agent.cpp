@@ -197,6 +197,10 @@ void Agent::FichaAnswerReceived(const std::string& answer)
 
 void Agent::FichaArrived()
 {
+    // Headless there is nothing to draw: rolling the notice in would only hold each ficha of a
+    // backlog back by a second.
+    if (IsHeadless())
+        return;
     arrivalNotice_->ShowArrival();
 }
 

@@ -239,6 +239,14 @@ void SetColumn(db::Field& field, const DeskColumn& column, const std::string& te
     }
 }
 
+// The field of column i: a table's dataset lists its columns in the table's order, so the field is
+// found by its place, without a lookup by name (a table step sets dozens of columns).
+db::Field& ColumnField(db::Dataset& dataset, size_t i, std::string_view name)
+{
+    db::Field& field = dataset.field(static_cast<int>(i));
+    return field.name() == name ? field : dataset.field(std::string(name));
+}
+
 // Sets the columns of a record by their rules, in the table's order; the columns of its identity,
 // the generator's and the desk system's own are left as they are.
 void SetColumns(db::Dataset& dataset, const DeskTable& table, const std::vector<std::string>& texts,
@@ -249,7 +257,7 @@ void SetColumns(db::Dataset& dataset, const DeskTable& table, const std::vector<
         const Rule rule = column.rule;
         if (rule == Rule::Own || rule == Rule::Generated || rule == Rule::Step || FindsRecord(rule))
             continue;
-        SetColumn(dataset.field(std::string(column.name)), column, texts[i], ownerCode);
+        SetColumn(ColumnField(dataset, i, column.name), column, texts[i], ownerCode);
     }
 }
 

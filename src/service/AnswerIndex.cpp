@@ -1,10 +1,12 @@
 #include "service/AnswerIndex.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 namespace vantrel
@@ -17,7 +19,38 @@ constexpr char kLineFeed = '\n';
 constexpr char kValueSeparator = '=';
 constexpr std::string_view kNotInIndexedNames{"\xBF\n", 2}; // names the answer index leaves to LookupKey
 constexpr std::size_t kMinSlots = 16;                       // a power of two
+constexpr std::size_t kPresizedSlotsCap = 4096;             // a power of two
 constexpr std::size_t kMaxKeysPerLine = 4;                  // beyond it, an answer is not indexed
+// A real answer has a few hundred keys; the heads of its item keys are far fewer.
+constexpr std::size_t kMaxItemHeads = 4096;
+
+// Calls visit(head, n) for every way an occurrence of a key splits into a head and an item number
+// n as IndexedKey writes it (decimal, no leading zero, an int). An occurrence runs from one
+// delimiter to the next (an indexed key's name holds no delimiter): every pair of neighbouring
+// delimiters is looked at once, and n is a tail of the run of digits it ends with.
+template <typename Visit> void ForEachItemKey(std::string_view text, Visit&& visit)
+{
+    std::size_t open = text.find(kKeyDelimiter);
+    while (open != std::string_view::npos) {
+        const std::size_t close = text.find(kKeyDelimiter, open + 1);
+        if (close == std::string_view::npos)
+            break;
+        const std::string_view inner = text.substr(open + 1, close - open - 1);
+        std::size_t digitsFrom = inner.size();
+        while (digitsFrom > 0 && inner[digitsFrom - 1] >= '0' && inner[digitsFrom - 1] <= '9')
+            --digitsFrom;
+        for (std::size_t split = digitsFrom; split < inner.size(); ++split) {
+            if (inner[split] == '0')
+                continue;
+            const std::string_view digits = inner.substr(split);
+            int n = 0;
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+            if (error == std::errc() && end == digits.data() + digits.size())
+                visit(inner.substr(0, split), n);
+        }
+        open = close;
+    }
+}
 
 } // namespace
 
@@ -45,7 +78,9 @@ AnswerIndex::AnswerIndex(std::string_view source) : text_(std::make_unique<const
     const std::size_t lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), kLineFeed));
     const std::size_t maxKeys = kMaxKeysPerLine * lines + kMinSlots;
     std::size_t keys = 0;
-    slots_.assign(kMinSlots, Slot{});
+    // Sized at once for a key a line (a ficha's answer: a few hundred), so that it need not grow
+    // step by step from the smallest table; a larger answer starts at the cap and grows as before.
+    slots_.assign(std::clamp(std::bit_ceil(2 * lines), kMinSlots, kPresizedSlotsCap), Slot{});
     std::size_t open = text.find(kKeyDelimiter);
     while (open != std::string_view::npos && open < searchable) {
         const std::size_t close = text.find(kKeyDelimiter, open + 1);
@@ -147,32 +182,34 @@ std::string AnswerIndex::Lookup(std::string_view key) const
 
 int AnswerIndex::HighestItem(std::span<const std::string_view> names) const
 {
-    const std::string_view text = *text_;
-    int highest = 0;
-    // An occurrence of an indexed key (whose name holds no delimiter) runs from one delimiter to
-    // the next: every pair of neighbouring delimiters is looked at once.
-    std::size_t open = text.find(kKeyDelimiter);
-    while (open != std::string_view::npos) {
-        const std::size_t close = text.find(kKeyDelimiter, open + 1);
-        if (close == std::string_view::npos) {
-            break;
-        }
-        const std::string_view inner = text.substr(open + 1, close - open - 1);
-        for (const std::string_view name : inner.empty() ? std::span<const std::string_view>() : names) {
-            if (inner.size() <= name.size() || !inner.starts_with(name)) {
-                continue;
-            }
-            // As IndexedKey writes the number: decimal, no leading zero, an int.
-            const std::string_view digits = inner.substr(name.size());
-            int n = 0;
-            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-            if (error == std::errc() && end == digits.data() + digits.size() && digits.front() != '0' &&
-                digits.front() != '-' && n > highest) {
-                highest = n;
-            }
-        }
-        open = close;
+    // The answer is read once, at the first call, for every table's names at once: the import asks
+    // for values, pendencies and guides in turn. An answer with more different heads than a real
+    // one ever has is read again at each call instead, so that it cannot make the table grow.
+    if (!itemHighs_ && !itemHighsTooMany_) {
+        auto highs = std::make_unique<ItemHighs>();
+        ForEachItemKey(*text_, [&](std::string_view head, int n) {
+            if (itemHighsTooMany_)
+                return;
+            int& high = (*highs)[head];
+            high = std::max(high, n);
+            itemHighsTooMany_ = highs->size() > kMaxItemHeads;
+        });
+        if (!itemHighsTooMany_)
+            itemHighs_ = std::move(highs);
     }
+    int highest = 0;
+    if (itemHighs_) {
+        for (const std::string_view name : names) {
+            if (const auto it = itemHighs_->find(name); it != itemHighs_->end())
+                highest = std::max(highest, it->second);
+        }
+        return highest;
+    }
+    const std::unordered_set<std::string_view> wanted(names.begin(), names.end());
+    ForEachItemKey(*text_, [&](std::string_view head, int n) {
+        if (n > highest && wanted.contains(head))
+            highest = n;
+    });
     return highest;
 }
 

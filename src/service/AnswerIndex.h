@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vantrel
@@ -57,6 +58,11 @@ private:
     std::vector<Slot> slots_; // first occurrences of the keys: a power-of-two table, half empty or more
     // Where indexing stopped, the text holding more different keys than a few a line; npos: whole.
     std::size_t indexedUpTo_ = std::string::npos;
+    // For HighestItem, made at its first call: for every head that some occurrence of a key
+    // 0xBF head n 0xBF has, the highest such n.
+    using ItemHighs = std::unordered_map<std::string_view, int>;
+    mutable std::unique_ptr<const ItemHighs> itemHighs_;
+    mutable bool itemHighsTooMany_ = false;
 };
 
 } // namespace vantrel

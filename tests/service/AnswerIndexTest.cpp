@@ -174,5 +174,29 @@ TEST(AnswerIndexTest, HighestItemOfTheNames)
         EXPECT_EQ(AnswerIndex(SpelledAnswer(c.text)).HighestItem(guides), c.highest) << c.text;
 }
 
+// One answer asked for several tables in turn, as a ficha's import does: each gets its own names'
+// highest item. An answer with thousands of different heads gives the same results.
+TEST(AnswerIndexTest, HighestItemForSeveralTablesOfOneAnswer)
+{
+    const std::vector<std::string_view> values = {"LVCOD_PLANO_CONTAS", "LVVALOR_RECEITA"};
+    const std::vector<std::string_view> guides = {"LBINDICE", "LBVALOR1"};
+    const std::vector<std::string_view> none = {"LPINDICE"};
+    const std::string items = SpelledAnswer("¿LVCOD_PLANO_CONTAS1¿=1\r\n¿LVVALOR_RECEITA3¿=2\r\n"
+                                            "¿LBINDICE2¿=x\r\n¿LBVALOR112¿=y\r\n");
+    std::string crowded = items;
+    for (int i = 0; i < 5000; ++i)
+        crowded += "\xBF"
+                   "HEAD" +
+                   std::to_string(i) + "X1\xBF=v\r\n";
+    for (const std::string& text : {items, crowded}) {
+        const AnswerIndex answer(text);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(answer.HighestItem(values), 3) << text.size();
+            EXPECT_EQ(answer.HighestItem(guides), 12) << text.size();
+            EXPECT_EQ(answer.HighestItem(none), 0) << text.size();
+        }
+    }
+}
+
 } // namespace
 } // namespace vantrel
