@@ -264,9 +264,13 @@ TEST_F(DatabaseFaultsTest, ServerStoppedInsideAFichaLeavesItForTheNextCycle)
 {
     AddFicha("5301", GoodFicha("CHASSIMID01", "11122233344", "MID0001"));
     Start();
-    sim->control("fault=slow:3000&code=250");
-    auto stopper = std::async(std::launch::async, [] {
-        std::this_thread::sleep_for(1s);
+    // The fetch is held long enough for the server to be stopped while it waits, however slowly
+    // the machine stops it; the stop starts once the fetch has arrived.
+    sim->control("fault=slow:8000&code=250");
+    auto stopper = std::async(std::launch::async, [this] {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (sim->fichas("250").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
         FirebirdServer::Stop();
     });
     cycle->RunOnce();
