@@ -77,7 +77,8 @@ std::string UsageText()
            "  --check      check the setup step by step (settings, database, company, one poll) and exit\n"
            "Settings: DIR/Config/vantrel.ini ([service] host, timeout_ms, a request's whole time-out,\n"
            "default 120000, and max_answer_bytes, the largest answer taken, default 16777216;\n"
-           "[database] user and password_file; [poll] interval_ms); the database password may also\n"
+           "[database] user and password_file; [poll] interval_ms; [log] max_day_file_bytes, the\n"
+           "largest day file loaded, default 67108864); the database password may also\n"
            "come from $ISC_PASSWORD. See vantrel(1).\n";
 }
 

@@ -122,6 +122,7 @@ const std::map<std::string, std::vector<std::string>>& KnownSettings()
         {"service", {"host", "timeout_ms", "max_answer_bytes"}},
         {"database", {"user", "password_file"}},
         {"poll", {"interval_ms"}},
+        {"log", {"max_day_file_bytes"}},
     };
     return known;
 }
@@ -190,7 +191,7 @@ IniContents ReadIni(const fs::path& file)
             section = Lower(Trim(line.substr(1, line.size() - 2)));
             if (known.find(section) == known.end())
                 problem("unknown section [" + section + "] (known: " +
-                        Joined({"service", "database", "poll"}, "[", "]") + "); its settings are not read");
+                        Joined({"service", "database", "poll", "log"}, "[", "]") + "); its settings are not read");
             continue;
         }
         const auto eq = line.find('=');
@@ -293,6 +294,8 @@ Settings LoadSettings(const fs::path& root)
         settings.serviceTimeoutMs = ParsePositive(it->second, ini, "[service] timeout_ms");
     if (auto it = values.find("service.max_answer_bytes"); it != values.end() && !it->second.empty())
         settings.maxAnswerBytes = ParsePositive<long long>(it->second, ini, "[service] max_answer_bytes");
+    if (auto it = values.find("log.max_day_file_bytes"); it != values.end() && !it->second.empty())
+        settings.maxDayFileBytes = ParsePositive<long long>(it->second, ini, "[log] max_day_file_bytes");
     if (auto it = values.find("database.password_file"); it != values.end() && !it->second.empty()) {
         fs::path file(it->second);
         if (file.is_relative())

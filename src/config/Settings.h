@@ -37,6 +37,9 @@ inline constexpr int kMaxServiceConnectTimeoutMs = kDefaultConnectTimeoutMs;
 // the current folder.
 std::filesystem::path ResolveRoot(const std::optional<std::filesystem::path>& rootOption);
 
+// The largest day file loaded at start: a day of the busiest office writes a few megabytes.
+inline constexpr long long kDefaultMaxDayFileBytes = 64LL * 1024 * 1024;
+
 struct Settings
 {
     std::filesystem::path root;
@@ -44,8 +47,9 @@ struct Settings
     std::string dbUser = "SYSDBA";
     std::string dbPassword; // never logged or shown
     int pollIntervalMs = kDefaultPollIntervalMs;
-    int serviceTimeoutMs = kDefaultServiceTimeoutMs;   // [service] timeout_ms
-    long long maxAnswerBytes = kDefaultMaxAnswerBytes; // [service] max_answer_bytes
+    int serviceTimeoutMs = kDefaultServiceTimeoutMs;     // [service] timeout_ms
+    long long maxAnswerBytes = kDefaultMaxAnswerBytes;   // [service] max_answer_bytes
+    long long maxDayFileBytes = kDefaultMaxDayFileBytes; // [log] max_day_file_bytes
     // What in vantrel.ini is not read: unknown sections and keys, lines that are no setting. Each
     // names the file and the line, never a value.
     std::vector<std::string> problems;

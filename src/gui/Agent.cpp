@@ -5,6 +5,7 @@
 #include "gui/MainWindow.h"
 #include "gui/MessageBox.h"
 #include "gui/Termination.h"
+#include "text/ServiceText.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -222,7 +223,7 @@ bool Agent::StopRequested()
 
 void Agent::Diagnostic(const std::string& message)
 {
-    std::cerr << "vantrel: " << message << std::endl;
+    std::cerr << "vantrel: " << EscapeControlBytes(message) << std::endl;
 }
 
 } // namespace vantrel

@@ -1,5 +1,6 @@
 #include "gui/MessageBox.h"
 
+#include "text/ServiceText.h"
 #include "text/Windows1252.h"
 
 #include <QApplication>
@@ -29,8 +30,9 @@ QString UniformLineBreaks(QString text)
 
 void EchoToStandardError(const QString& caption, const QString& text)
 {
-    const QByteArray line = (caption + QStringLiteral(": ") + UniformLineBreaks(text) + QLatin1Char('\n')).toUtf8();
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    const std::string line = EscapeControlBytes(
+        (caption + QStringLiteral(": ") + UniformLineBreaks(text) + QLatin1Char('\n')).toStdString());
+    std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
 

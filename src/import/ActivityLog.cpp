@@ -1,12 +1,15 @@
 #include "import/ActivityLog.h"
 
 #include "files/FileDescriptor.h"
+#include "files/TemporaryFile.h"
 #include "text/DatePattern.h"
+#include "text/ServiceText.h"
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -22,23 +25,24 @@ namespace
 
 constexpr std::string_view kLineBreak = "\r\n";
 constexpr size_t kReadChunk = 64 * 1024;
-constexpr int kTemporaryNameAttempts = 100;
-// Temporary files are named ".<name>" + kTemporaryMark + "<pid>-<n>".
-constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr int kKeptNameAttempts = 100;
 constexpr mode_t kDayFileMode = 0640; // the operators' group may read the day files, no one else
 
 // Patterns of the log lines.
 constexpr std::string_view kGroupStampPattern = "dd/MM/yyyy HH:mm:ss";
 constexpr std::string_view kPlainStampPattern = "hh:mm:ss";
 
+// A value that came from the service or the database, as a log line holds it: control bytes (an
+// escape sequence would act on whoever reads the day file in a terminal) written \xNN, and no more
+// than a message quotes.
+std::string Shown(const std::string& value)
+{
+    return QuoteServiceText(value, '\0');
+}
+
 std::string Reason(int error)
 {
     return std::strerror(error);
-}
-
-[[noreturn]] void ThrowReadError(const std::filesystem::path& path, int error)
-{
-    throw std::runtime_error("Cannot open file \"" + path.string() + "\". " + Reason(error));
 }
 
 [[noreturn]] void ThrowWriteError(const std::filesystem::path& path, int error)
@@ -46,7 +50,8 @@ std::string Reason(int error)
     throw std::runtime_error("Cannot create file \"" + path.string() + "\". " + Reason(error));
 }
 
-// Line breaks made uniform: a lone CR or a lone LF becomes CR LF. The text ends at the first NUL.
+// Line breaks made uniform: a lone CR or a lone LF becomes CR LF. The text ends at the first NUL;
+// other control bytes are written \xNN, as the agent writes them into its lines.
 std::string NormalizeDayFileText(std::string_view bytes)
 {
     const size_t nul = bytes.find('\0');
@@ -66,13 +71,50 @@ std::string NormalizeDayFileText(std::string_view bytes)
             out += c;
         }
     }
-    return out;
+    return EscapeControlBytes(out);
+}
+
+// The day file's name with a mark before its extension: DESP20261216.kept-1.txt.
+std::filesystem::path KeptName(const std::filesystem::path& path, int n)
+{
+    return path.parent_path() / (path.stem().string() + ".kept-" + std::to_string(n) + path.extension().string());
+}
+
+// Moves a day file that cannot be loaded out of the way under a name of its own, so that the next
+// save neither replaces what it holds nor fails on it (a folder at its name). Gives the new name,
+// or empty when it could not be moved (the reason in `error`).
+std::filesystem::path KeepAside(const std::filesystem::path& path, std::string& error)
+{
+    for (int n = 1; n <= kKeptNameAttempts; ++n) {
+        const std::filesystem::path kept = KeptName(path, n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+            return kept;
+        if (errno != EEXIST) {
+            error = Reason(errno);
+            return {};
+        }
+    }
+    error = Reason(EEXIST);
+    return {};
+}
+
+// A day file that is not loaded, for a reason that says nothing about who put it there (too large,
+// unreadable): it is kept under another name and the log starts empty.
+[[noreturn]] void RefuseAndKeep(const std::filesystem::path& path, const std::string& why)
+{
+    std::string error;
+    const std::filesystem::path kept = KeepAside(path, error);
+    if (kept.empty())
+        throw DayFileRefused("day file " + path.string() + " " + why + "; not loaded, and it could not be moved " +
+                             "aside (" + error + "): the next save replaces it");
+    throw DayFileRefused("day file " + path.string() + " " + why + "; not loaded, kept as " + kept.filename().string() +
+                         " (the log starts empty)");
 }
 
 // Reads the whole file into bytes; false when there is no such file. The day files lie in a folder
 // that every operator of the install may write: only a regular file with no other name is read,
-// never what a symbolic or hard link planted there points at.
-bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes)
+// never what a symbolic or hard link planted there points at, and no more than maxBytes of it.
+bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::uint64_t maxBytes)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -81,42 +123,40 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes)
         if (errno == ELOOP)
             throw DayFileRefused("day file " + path.string() +
                                  " is a symbolic link; not read (the next save puts a day file in its place)");
-        ThrowReadError(path, errno);
+        RefuseAndKeep(path, "cannot be read (" + Reason(errno) + ")");
     }
     struct stat st
     {
     };
     if (::fstat(fd.get(), &st) != 0)
-        ThrowReadError(path, errno);
+        RefuseAndKeep(path, "cannot be read (" + Reason(errno) + ")");
     if (S_ISDIR(st.st_mode))
-        ThrowReadError(path, EISDIR);
+        RefuseAndKeep(path, "cannot be read (" + Reason(EISDIR) + ")");
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
         throw DayFileRefused("day file " + path.string() +
                              " is not a plain file of its own (a FIFO, a device, or a file with another name "
                              "too); not read (the next save puts a day file in its place)");
+    const std::string tooLarge = "is larger than " + std::to_string(maxBytes) + " bytes (max_day_file_bytes)";
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
+        RefuseAndKeep(path, tooLarge);
     std::string content;
+    content.reserve(static_cast<size_t>(st.st_size));
     char buffer[kReadChunk];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ThrowReadError(path, errno);
+            RefuseAndKeep(path, "cannot be read (" + Reason(errno) + ")");
         }
         if (n == 0)
             break;
+        if (content.size() + static_cast<size_t>(n) > maxBytes)
+            RefuseAndKeep(path, tooLarge); // it grew while being read
         content.append(buffer, static_cast<size_t>(n));
     }
     bytes = std::move(content);
     return true;
-}
-
-std::filesystem::path TemporaryNameFor(const std::filesystem::path& path)
-{
-    static std::atomic<unsigned> counter{0};
-    const std::string name = "." + path.filename().string() + std::string(kTemporaryMark) + std::to_string(::getpid()) +
-                             "-" + std::to_string(counter.fetch_add(1));
-    return path.parent_path() / name;
 }
 
 // 0, or the error that stopped the write.
@@ -146,24 +186,18 @@ void SyncFolder(const std::filesystem::path& folder)
 
 } // namespace
 
-void WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode)
+void WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode, FileMode rule)
 {
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < kTemporaryNameAttempts && fd < 0; ++attempt) {
-        temporary = TemporaryNameFor(path);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST)
-            ThrowWriteError(path, errno);
-    }
-    if (fd < 0)
-        ThrowWriteError(path, EEXIST);
-
-    FileDescriptor file(fd);
-    int error = WriteAll(file.get(), bytes);
-    if (error == 0 && ::fsync(file.get()) != 0)
+    TemporaryFile file = CreateTemporaryFile(path, mode);
+    if (file.fd.get() < 0)
+        ThrowWriteError(path, errno);
+    const std::filesystem::path temporary = file.path;
+    int error = rule == FileMode::Exact && ::fchmod(file.fd.get(), mode) != 0 ? errno : 0;
+    if (error == 0)
+        error = WriteAll(file.fd.get(), bytes);
+    if (error == 0 && ::fsync(file.fd.get()) != 0)
         error = errno;
-    if (file.close() != 0 && error == 0)
+    if (file.fd.close() != 0 && error == 0)
         error = errno;
     if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
         error = errno;
@@ -178,20 +212,8 @@ void RemoveStaleTemporaryFiles(const std::filesystem::path& folder)
 {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        // As TemporaryNameFor spells them.
-        const std::string name = it->path().filename().string();
-        const size_t mark = name.rfind(kTemporaryMark);
-        if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark == 0)
-            continue;
-        const char* pidBegin = name.data() + mark + kTemporaryMark.size();
-        const char* nameEnd = name.data() + name.size();
-        pid_t pid = 0;
-        const auto [pidEnd, pidError] = std::from_chars(pidBegin, nameEnd, pid);
-        if (pidError != std::errc() || pidEnd == pidBegin || pidEnd == nameEnd || *pidEnd != '-' || pid <= 0)
-            continue;
-        unsigned counter = 0;
-        const auto [counterEnd, counterError] = std::from_chars(pidEnd + 1, nameEnd, counter);
-        if (counterError != std::errc() || counterEnd == pidEnd + 1 || counterEnd != nameEnd)
+        const pid_t pid = TemporaryFileWriter(it->path().filename().string());
+        if (pid == 0)
             continue;
         if (::kill(pid, 0) == 0 || errno != ESRCH)
             continue; // its writer may still be at work
@@ -221,10 +243,10 @@ void ActivityLog::AppendLogLine(const std::string& line)
         onChanged();
 }
 
-void ActivityLog::LoadDayFile(const std::filesystem::path& folder, const DateTime& today)
+void ActivityLog::LoadDayFile(const std::filesystem::path& folder, const DateTime& today, std::uint64_t maxBytes)
 {
     std::string bytes;
-    if (ReadWholeFile(folder / DayFileName(today), bytes))
+    if (ReadWholeFile(folder / DayFileName(today), bytes, maxBytes))
         setText(NormalizeDayFileText(bytes));
 }
 
@@ -233,27 +255,27 @@ void ActivityLog::SaveDayFile(const std::filesystem::path& folder, const DateTim
     if (text_.empty())
         return;
     // Named for the date of saving: the first save after midnight starts the new day's file.
-    WriteFileAtomically(folder / DayFileName(now), text_, kDayFileMode);
+    WriteFileAtomically(folder / DayFileName(now), text_, kDayFileMode, FileMode::Exact);
 }
 
 std::string ActivityLog::CompletionLineGroup(const DateTime& now, const std::string& ficha, const std::string& plate,
                                              const std::string& docSsp, const std::string& docDesp,
                                              const std::string& store)
 {
-    return FormatDateTime(kGroupStampPattern, now) + ": " + "Transa\xE7\xE3o Completa. Ficha: " + ficha +
-           " Placa: " + plate + " Desp.: " + docSsp + " " + docDesp + " Loja: " + store;
+    return FormatDateTime(kGroupStampPattern, now) + ": " + "Transa\xE7\xE3o Completa. Ficha: " + Shown(ficha) +
+           " Placa: " + Shown(plate) + " Desp.: " + Shown(docSsp) + " " + Shown(docDesp) + " Loja: " + Shown(store);
 }
 
 std::string ActivityLog::CompletionLinePlain(const DateTime& now, const std::string& ficha, const std::string& plate)
 {
-    return FormatDateTime(kPlainStampPattern, now) + "::.. Transa\xE7\xE3o Completa. Ficha nro.: " + ficha +
-           "  PLACA: " + plate;
+    return FormatDateTime(kPlainStampPattern, now) + "::.. Transa\xE7\xE3o Completa. Ficha nro.: " + Shown(ficha) +
+           "  PLACA: " + Shown(plate);
 }
 
 std::string ActivityLog::FailureLine(const DateTime& now, const std::string& ficha)
 {
     return FormatDateTime(kPlainStampPattern, now) + "::.. " +
-           "Ocorreu um erro na Transa\xE7\xE3o. Transa\xE7\xE3o Cancelada. Ficha nro.: " + ficha;
+           "Ocorreu um erro na Transa\xE7\xE3o. Transa\xE7\xE3o Cancelada. Ficha nro.: " + Shown(ficha);
 }
 
 } // namespace vantrel

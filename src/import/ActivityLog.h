@@ -3,8 +3,10 @@
 // The activity log: lines separated by CR LF, only ever appended to, mirrored in a day file.
 // The main window shows it; tests read it here.
 
+#include "config/Settings.h"
 #include "text/DateTime.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -33,12 +35,15 @@ public:
     void AppendLogLine(const std::string& line);
 
     // If today's day file exists in folder, the log's text becomes its content
-    // (line breaks made uniform, cut at the first NUL). Throws DayFileRefused, the log unchanged, when
-    // it is not a regular file of its own (a symbolic link, a hard link, a FIFO);
-    // std::runtime_error when it cannot be read.
-    void LoadDayFile(const std::filesystem::path& folder, const DateTime& today);
+    // (line breaks made uniform, cut at the first NUL, control bytes written \xNN). Throws
+    // DayFileRefused, the log unchanged, when it is not a regular file of its own (a symbolic link,
+    // a hard link, a FIFO), and when it is larger than maxBytes or cannot be read: such a file is
+    // first renamed DESPyyyyMMdd.kept-N.txt beside it, so that nothing it holds is lost.
+    void LoadDayFile(const std::filesystem::path& folder, const DateTime& today,
+                     std::uint64_t maxBytes = kDefaultMaxDayFileBytes);
     // If the log is not empty, writes it to the day file of `now`'s date, replacing it atomically
-    // (temporary file beside it, then rename), mode 0640 at most. Throws std::runtime_error on
+    // (temporary file beside it, then rename), mode 0640 whatever the umask, so that the next
+    // operator's agent can read it. Throws std::runtime_error on
     // failure; the old file stays whole.
     void SaveDayFile(const std::filesystem::path& folder, const DateTime& now) const;
 
@@ -58,8 +63,16 @@ private:
 
 // Writes bytes to path through a temporary file in the same folder and a rename, so a failed
 // write never leaves a truncated file, and a link planted at path is replaced, never followed.
-// The file gets `mode` narrowed by the umask. Throws std::runtime_error naming the path and the reason.
-void WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode = 0666);
+// The file gets `mode` narrowed by the umask, or exactly `mode`. The temporary file's name is random,
+// so that another user of a shared folder cannot take it first. Throws std::runtime_error naming the
+// path and the reason.
+enum class FileMode
+{
+    NarrowedByUmask,
+    Exact,
+};
+void WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode = 0666,
+                         FileMode rule = FileMode::NarrowedByUmask);
 
 // Removes the temporary files that WriteFileAtomically left in folder when its process was killed
 // before the rename (their names carry the writer's process id; only those of ended processes go).

@@ -4,6 +4,7 @@
 #include "import/Conversions.h"
 #include "import/DeskTables.h"
 #include "service/AnswerIndex.h"
+#include "service/TransactionProtocol.h"
 #include "text/ServiceText.h"
 
 #include <algorithm>
@@ -45,16 +46,6 @@ std::string Lookup(std::string_view name, const AnswerIndex& answer)
 std::string LookupItem(std::string_view name, int n, const AnswerIndex& answer)
 {
     return answer.Lookup(IndexedKey(name, n));
-}
-
-// The last item number an item loop has to run for a count the answer gives. An item above the
-// highest that the answer holds has every key absent, so it ends as the first such item does (a
-// value or pendency without keys fails the ficha, a guide without LBINDICE is passed over): running
-// that first one and no more leaves every result as the whole count would, without a loop of up to
-// 2^31 items over keys that are not there.
-int64_t LastItem(int count, const AnswerIndex& answer, std::span<const std::string_view> names)
-{
-    return std::min<int64_t>(count, int64_t{answer.HighestItem(names)} + 1);
 }
 
 std::string TrimBlanks(std::string_view text)
@@ -329,10 +320,13 @@ template <typename Fill> void PostFoundOrNew(db::Dataset& dataset, const FindVal
     dataset.post();
 }
 
-// An item step: items 1 to the count (no further than the answer holds items), each written into
-// the record of its find values by its table's rules. An item whose marker key is empty is passed over.
+// An item step: items 1 to the count, each written into the record of its find values by its table's
+// rules. An item whose marker key is empty is passed over. Of the items whose keys are all absent
+// only the first is visited: a value or pendency without keys fails the ficha, a guide without
+// LBINDICE is passed over, so the rest would change nothing, and a count of 2^31-1 costs no more
+// than the items the answer holds.
 void ImportItems(const DeskTable& table, db::Dataset& dataset, int count, const AnswerIndex& answer,
-                 const FichaState& state)
+                 const FichaState& state, const std::function<bool()>& stopRequested)
 {
     const FindValues process = ProcessFindValues(table, state);
     std::vector<std::string_view> names;
@@ -341,9 +335,9 @@ void ImportItems(const DeskTable& table, db::Dataset& dataset, int count, const 
     for (const DeskColumn& column : table.columns)
         if (ReadsAnswer(column.rule))
             names.push_back(column.key());
-    const int64_t last = LastItem(count, answer, names);
-    for (int64_t item = 1; item <= last; ++item) {
-        const int n = static_cast<int>(item); // 64-bit counter: a count of INT_MAX ends the loop
+    for (const int n : answer.ItemsToVisit(names, count)) {
+        if (stopRequested && stopRequested())
+            throw RequestCancelled("the agent is ending");
         if (!table.itemMarker.empty() && LookupItem(table.itemMarker, n, answer).empty())
             continue;
         const std::vector<std::string> texts =
@@ -511,19 +505,19 @@ void FichaImporter::WriteProcessRecordOffered(int itemNumber, const std::string&
 void FichaImporter::ImportValues()
 {
     if (state_.counts.values > 0)
-        ImportItems(ValueTable(), desk_.values, state_.counts.values, fichaAnswer_, state_);
+        ImportItems(ValueTable(), desk_.values, state_.counts.values, fichaAnswer_, state_, stopRequested);
 }
 
 void FichaImporter::ImportPendencies()
 {
     if (state_.counts.pendencies > 0)
-        ImportItems(PendencyTable(), desk_.pendencies, state_.counts.pendencies, fichaAnswer_, state_);
+        ImportItems(PendencyTable(), desk_.pendencies, state_.counts.pendencies, fichaAnswer_, state_, stopRequested);
 }
 
 void FichaImporter::ImportBankGuides()
 {
     if (GroupMode() && state_.counts.guides > 0)
-        ImportItems(GuideTable(), desk_.bankGuides, state_.counts.guides, fichaAnswer_, state_);
+        ImportItems(GuideTable(), desk_.bankGuides, state_.counts.guides, fichaAnswer_, state_, stopRequested);
     desk_.CommitPoint();
 }
 

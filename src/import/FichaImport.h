@@ -11,6 +11,7 @@
 #include "service/AnswerIndex.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,10 @@ public:
     void ImportOwner();
     // Step m, ending with the fourth commit point.
     void AppendAccessHistory();
+
+    // Asked before every item of the item steps; when it says yes, the step throws RequestCancelled
+    // and the ficha is left as a failure would leave it (the service offers it again).
+    std::function<bool()> stopRequested;
 
     const FichaState& state() const { return state_; }
     // The store name held between fichas (set when a group-mode history is started).

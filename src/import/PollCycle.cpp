@@ -5,7 +5,7 @@
 #include "text/DatePattern.h"
 #include "text/ServiceText.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -40,6 +40,30 @@ struct ConnectionLost : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// The service numbers its fichas with decimal numbers (LCRENAVAM.LRFICHA is an integer column).
+constexpr std::size_t kMaxFichaNumberDigits = 20;
+
+bool IsFichaNumber(std::string_view text)
+{
+    return !text.empty() && text.size() <= kMaxFichaNumberDigits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A ficha number as the error list and the failure line name it: one that is no number may be
+// megabytes long, and only its start is kept (the log line writes its control bytes \xNN).
+std::string FichaForLog(const std::string& ficha)
+{
+    return ficha.size() <= kMaxFichaNumberDigits ? ficha : ficha.substr(0, kMaxFichaNumberDigits) + "...";
+}
+
+// Fails the ficha before its number is sent on, stored or logged.
+void CheckFichaNumber(const std::string& number, const std::string& key)
+{
+    if (!IsFichaNumber(number))
+        throw std::runtime_error(key + ": " + QuoteServiceText(number, '\'') + " is not a ficha number (a decimal " +
+                                 "number of at most " + std::to_string(kMaxFichaNumberDigits) + " digits)");
+}
+
 } // namespace
 
 int ParsePollCount(const std::string& text)
@@ -55,6 +79,7 @@ PollCycle::PollCycle(db::DeskDatabase& desk, Transport& transport, ActivityLog& 
     : desk_(desk), transport_(transport), log_(log), config_(config), company_(company), events_(events),
       importer_(desk, config.groupFlagFile)
 {
+    importer_.stopRequested = [this] { return events_.StopRequested(); };
 }
 
 PollCycle::~PollCycle() = default;
@@ -137,11 +162,13 @@ void PollCycle::RunCycle()
     if (countText == "0")
         return;
     const int count = ParsePollCount(countText);
-    // Counted in 64 bits: a count of INT_MAX must end the loop, not overflow it.
-    for (int64_t n = 1; n <= count; ++n) {
+    // Items the poll answer does not hold are fetched with an empty number; only the first of them
+    // is, so a count far above the fichas offered costs one fetch more, not billions.
+    static constexpr std::string_view kFichaNumbers[] = {"LRFICHA"};
+    for (const int n : pollIndex_.ItemsToVisit(kFichaNumbers, count)) {
         if (events_.StopRequested())
             throw RequestCancelled("the agent is ending");
-        ImportOneFicha(static_cast<int>(n));
+        ImportOneFicha(n);
     }
 }
 
@@ -151,6 +178,9 @@ void PollCycle::ImportOneFicha(int itemNumber)
     std::string ficha = pollIndex_.Lookup(IndexedKey("LRFICHA", itemNumber));
     bool confirming = false;
     try {
+        // An absent number is sent empty, as the service expects; anything else must be a number.
+        if (!ficha.empty())
+            CheckFichaNumber(ficha, "LRFICHA" + std::to_string(itemNumber));
         RequestFields fetch = CompanyFields("250");
         fetch.push_back("LRFICHA=" + ficha);
         const std::string body = Post(fetch);
@@ -165,6 +195,7 @@ void PollCycle::ImportOneFicha(int itemNumber)
             LookupKey(Key("CODIGO_RETORNO"), fichaAnswer_) != kSuccess)
             return;
         const std::string answered = LookupKey(Key("LRFICHA"), fichaAnswer_);
+        CheckFichaNumber(answered, "LRFICHA");
         if (IsOnErrorList(answered))
             return;
         ficha = answered;
@@ -227,9 +258,10 @@ void PollCycle::DiscardUnpostedRecords()
         dataset->close();
 }
 
-void PollCycle::FailFicha(const std::string& ficha, const std::string& reason)
+void PollCycle::FailFicha(const std::string& number, const std::string& reason)
 {
-    events_.Diagnostic("ficha " + QuoteServiceText(ficha, '\0') + " failed: " + reason);
+    const std::string ficha = FichaForLog(number);
+    events_.Diagnostic("ficha " + QuoteServiceText(number, '\0') + " failed: " + reason);
     try {
         DiscardUnpostedRecords();
     } catch (const std::exception& e) {

@@ -55,11 +55,13 @@ StartupResult RunStartup(const Settings& settings, db::DeskDatabase& desk, Activ
         RemoveStaleTemporaryFiles(result.config.dayFileDir);
         // The response and print files live in TEMP; a missing folder would fail every cycle.
         CreateFolder(result.config.tempDir);
+        RemoveStaleTemporaryFiles(result.config.tempDir);
 
         try {
-            log.LoadDayFile(result.config.dayFileDir, Now());
+            log.LoadDayFile(result.config.dayFileDir, Now(), settings.maxDayFileBytes);
         } catch (const DayFileRefused& e) {
-            // Another user of the shared folder may have planted it: not read, and the log starts empty.
+            // Planted by another user of the shared folder, too large, unreadable: not read, and the
+            // log starts empty.
             result.warning = e.what();
         }
 

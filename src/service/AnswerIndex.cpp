@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <unordered_set>
@@ -180,37 +181,48 @@ std::string AnswerIndex::Lookup(std::string_view key) const
     return text_->substr(slot.valueBegin, slot.valueLength); // an empty slot: an absent key, no value
 }
 
-int AnswerIndex::HighestItem(std::span<const std::string_view> names) const
+std::vector<int> AnswerIndex::ItemsToVisit(std::span<const std::string_view> names, int count) const
 {
     // The answer is read once, at the first call, for every table's names at once: the import asks
     // for values, pendencies and guides in turn. An answer with more different heads than a real
     // one ever has is read again at each call instead, so that it cannot make the table grow.
-    if (!itemHighs_ && !itemHighsTooMany_) {
-        auto highs = std::make_unique<ItemHighs>();
+    if (!itemNumbers_ && !tooManyItemHeads_) {
+        auto numbers = std::make_unique<ItemNumbers>();
         ForEachItemKey(*text_, [&](std::string_view head, int n) {
-            if (itemHighsTooMany_)
+            if (tooManyItemHeads_)
                 return;
-            int& high = (*highs)[head];
-            high = std::max(high, n);
-            itemHighsTooMany_ = highs->size() > kMaxItemHeads;
+            (*numbers)[head].push_back(n);
+            tooManyItemHeads_ = numbers->size() > kMaxItemHeads;
         });
-        if (!itemHighsTooMany_)
-            itemHighs_ = std::move(highs);
+        if (!tooManyItemHeads_)
+            itemNumbers_ = std::move(numbers);
     }
-    int highest = 0;
-    if (itemHighs_) {
+    std::vector<int> items;
+    if (itemNumbers_) {
         for (const std::string_view name : names) {
-            if (const auto it = itemHighs_->find(name); it != itemHighs_->end())
-                highest = std::max(highest, it->second);
+            if (const auto it = itemNumbers_->find(name); it != itemNumbers_->end())
+                std::copy_if(it->second.begin(), it->second.end(), std::back_inserter(items),
+                             [count](int n) { return n <= count; });
         }
-        return highest;
+    } else {
+        const std::unordered_set<std::string_view> wanted(names.begin(), names.end());
+        ForEachItemKey(*text_, [&](std::string_view head, int n) {
+            if (n <= count && wanted.contains(head))
+                items.push_back(n);
+        });
     }
-    const std::unordered_set<std::string_view> wanted(names.begin(), names.end());
-    ForEachItemKey(*text_, [&](std::string_view head, int n) {
-        if (n > highest && wanted.contains(head))
-            highest = n;
-    });
-    return highest;
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    // The first number without a key: 1 when the items do not start there, else the first gap.
+    int firstAbsent = 1;
+    for (const int n : items) {
+        if (n != firstAbsent)
+            break;
+        ++firstAbsent;
+    }
+    if (firstAbsent <= count)
+        items.insert(std::lower_bound(items.begin(), items.end(), firstAbsent), firstAbsent);
+    return items;
 }
 
 } // namespace vantrel

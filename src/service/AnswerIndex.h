@@ -34,9 +34,13 @@ public:
 
     std::string Lookup(std::string_view key) const;
     const std::string& text() const { return *text_; }
-    // The highest item number n for which a key 0xBF name n 0xBF of one of the names occurs in the
-    // text (as IndexedKey writes it); 0 when none does. Every item above it has all these keys absent.
-    int HighestItem(std::span<const std::string_view> names) const;
+    // The item numbers a loop over items 1 to count has to visit, in order: every n up to count for
+    // which a key 0xBF name n 0xBF of one of the names occurs in the text (as IndexedKey writes it),
+    // and the first n from 1 for which none does, if it is not above count. The items left out have
+    // all these keys absent, as the first such item has: a loop whose absent item ends it, or that
+    // passes it over, comes out the same, while a count of 2^31-1 costs no more than the answer's
+    // own items.
+    std::vector<int> ItemsToVisit(std::span<const std::string_view> names, int count) const;
     // Slots of the index (for tests of its memory): a few per line of the answer at most.
     std::size_t slotCount() const { return slots_.size(); }
 
@@ -58,11 +62,11 @@ private:
     std::vector<Slot> slots_; // first occurrences of the keys: a power-of-two table, half empty or more
     // Where indexing stopped, the text holding more different keys than a few a line; npos: whole.
     std::size_t indexedUpTo_ = std::string::npos;
-    // For HighestItem, made at its first call: for every head that some occurrence of a key
-    // 0xBF head n 0xBF has, the highest such n.
-    using ItemHighs = std::unordered_map<std::string_view, int>;
-    mutable std::unique_ptr<const ItemHighs> itemHighs_;
-    mutable bool itemHighsTooMany_ = false;
+    // For ItemsToVisit, made at its first call: for every head that some occurrence of a key
+    // 0xBF head n 0xBF has, every such n.
+    using ItemNumbers = std::unordered_map<std::string_view, std::vector<int>>;
+    mutable std::unique_ptr<const ItemNumbers> itemNumbers_;
+    mutable bool tooManyItemHeads_ = false;
 };
 
 } // namespace vantrel

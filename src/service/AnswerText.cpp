@@ -1,6 +1,7 @@
 #include "service/AnswerText.h"
 
 #include "files/FileDescriptor.h"
+#include "files/TemporaryFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,27 +36,7 @@ bool IsTrimmed(char c)
                             std::generic_category().message(error));
 }
 
-constexpr int kCreateAttempts = 5;
 constexpr mode_t kResponseFileMode = 0600; // it holds owners' names, CPF and addresses
-
-// A new file of this process's own at that name: whatever stood there (a file left by another
-// agent, a link planted by another user of a shared TEMP) is removed, never followed or written
-// through. O_EXCL fails when something appears at the name in between; that is tried again a few
-// times, then reported.
-FileDescriptor CreateResponseFile(const std::filesystem::path& file)
-{
-    int error = 0;
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        ::unlink(file.c_str()); // a failure (no such file) is ignored
-        FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kResponseFileMode));
-        if (fd.get() >= 0)
-            return fd;
-        error = errno;
-        if (error != EEXIST)
-            break;
-    }
-    ThrowFileError("cannot create", file, error);
-}
 
 void WriteAll(const FileDescriptor& fd, std::string_view body, const std::filesystem::path& file)
 {
@@ -199,12 +180,25 @@ std::string NormalizeLineBreaks(std::string_view bytes)
 
 void LoadAnswer(std::string_view body, const std::filesystem::path& responseFile, std::string& holder)
 {
-    FileDescriptor fd = CreateResponseFile(responseFile);
-    WriteAll(fd, body, responseFile);
-    std::string bytes = ReadBack(fd, responseFile);
-    // A failed close can lose written bytes, so it counts as a failed write.
-    if (fd.close() != 0)
-        ThrowFileError("cannot write", responseFile, errno);
+    // Written under a random name and renamed in place: TEMP may be shared with other users, who can
+    // neither take the name first nor make the write follow a link (whatever stands at the response
+    // file's name is replaced, never written through).
+    TemporaryFile file = CreateTemporaryFile(responseFile, kResponseFileMode);
+    if (file.fd.get() < 0)
+        ThrowFileError("cannot create", responseFile, errno);
+    std::string bytes;
+    try {
+        WriteAll(file.fd, body, responseFile);
+        bytes = ReadBack(file.fd, responseFile);
+        // A failed close can lose written bytes, so it counts as a failed write.
+        if (file.fd.close() != 0)
+            ThrowFileError("cannot write", responseFile, errno);
+        if (::rename(file.path.c_str(), responseFile.c_str()) != 0)
+            ThrowFileError("cannot create", responseFile, errno);
+    } catch (...) {
+        ::unlink(file.path.c_str());
+        throw;
+    }
     // The holder changes only once the whole file has been read back.
     holder = NormalizeLineBreaks(bytes);
 }

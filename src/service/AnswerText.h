@@ -40,8 +40,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Passes an answer body through the response file into its holder: the file is deleted, written
-// with the body's exact bytes and read back; the holder's text becomes what was read, with line
+// Passes an answer body through the response file into its holder: the body's exact bytes are
+// written to a new file, read back and the file put in place of the response file (mode 0600);
+// the holder's text becomes what was read, with line
 // breaks made uniform and cut at the first NUL.
 void LoadAnswer(std::string_view body, const std::filesystem::path& responseFile, std::string& holder);
 

@@ -3,6 +3,7 @@
 #include "service/AnswerText.h"
 #include "text/ServiceText.h"
 
+#include <cstring>
 #include <curl/curl.h>
 #include <mutex>
 #include <string_view>
@@ -18,6 +19,9 @@ constexpr long kHttpSuccessFirst = 200;
 constexpr long kHttpSuccessLast = 299;
 // A status line is kept for its reason phrase only; a longer one is cut.
 constexpr std::size_t kMaxStatusLineBytes = 200;
+// The cookies kept for the run, and the longest kept (a line of the store: domain, path, name, value).
+constexpr std::size_t kMaxCookies = 32;
+constexpr std::size_t kMaxCookieBytes = 4096;
 
 // The headers the service has always received; anything curl would add on its own (Accept: */*,
 // Expect) is replaced or removed. Host and Content-Length are curl's, from the URL and the body.
@@ -206,6 +210,34 @@ struct HttpTransport::Impl
         return static_cast<Impl*>(userdata)->cancelled() ? 1 : 0;
     }
 
+    // The cookie store holds what a session needs and no more: an answer may set dozens of large
+    // cookies each time, which would otherwise pile up for the whole run. Best effort: a store that
+    // cannot be read or rebuilt is emptied.
+    void limitCookies() noexcept
+    {
+        curl_slist* cookies = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &cookies) != CURLE_OK)
+            return;
+        std::size_t count = 0;
+        bool fits = true;
+        for (const curl_slist* item = cookies; item != nullptr; item = item->next) {
+            ++count;
+            fits = fits && std::strlen(item->data) <= kMaxCookieBytes;
+        }
+        if (count <= kMaxCookies && fits) {
+            curl_slist_free_all(cookies);
+            return;
+        }
+        curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+        std::size_t kept = 0;
+        for (const curl_slist* item = cookies; item != nullptr && kept < kMaxCookies; item = item->next) {
+            if (std::strlen(item->data) <= kMaxCookieBytes &&
+                curl_easy_setopt(curl, CURLOPT_COOKIELIST, item->data) == CURLE_OK)
+                ++kept;
+        }
+        curl_slist_free_all(cookies);
+    }
+
     std::string failureMessage(CURLcode code) const
     {
         return errorBuffer[0] != '\0' ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
@@ -268,6 +300,7 @@ std::string HttpTransport::PostTransaction(const RequestFields& fields)
         throw RequestCancelled("request abandoned: the agent is ending");
 
     const CURLcode code = curl_easy_perform(h.curl);
+    h.limitCookies();
     // The body must not outlive this call inside the handle.
     h.set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
     if (code != CURLE_OK) {

@@ -3,9 +3,27 @@
 namespace vantrel
 {
 
+namespace
+{
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool IsControlByte(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7F;
+}
+
+void AppendEscaped(std::string& out, unsigned char byte)
+{
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+}
+
+} // namespace
+
 std::string QuoteServiceText(std::string_view text, char quote, std::size_t limit)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     if (quote != '\0') {
         out += quote;
@@ -13,10 +31,8 @@ std::string QuoteServiceText(std::string_view text, char quote, std::size_t limi
     const std::string_view shown = text.substr(0, limit);
     for (const char c : shown) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '\\' || (quote != '\0' && c == quote)) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
+        if (IsControlByte(byte) || c == '\\' || (quote != '\0' && c == quote)) {
+            AppendEscaped(out, byte);
         } else {
             out += c;
         }
@@ -29,6 +45,20 @@ std::string QuoteServiceText(std::string_view text, char quote, std::size_t limi
     }
     if (shown.size() < text.size()) {
         out += " (" + std::to_string(text.size()) + " bytes)";
+    }
+    return out;
+}
+
+std::string EscapeControlBytes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (IsControlByte(byte) && c != '\r' && c != '\n')
+            AppendEscaped(out, byte);
+        else
+            out += c;
     }
     return out;
 }

@@ -17,4 +17,9 @@ inline constexpr std::size_t kQuotedServiceTextLimit = 200;
 // mark written \xNN, and, when it is longer, "..." and its full length ("... (10485760 bytes)").
 std::string QuoteServiceText(std::string_view text, char quote = '"', std::size_t limit = kQuotedServiceTextLimit);
 
+// A text on its way to a terminal or a file one may read in a terminal (standard error, the day
+// file): the control bytes other than CR and LF, and DEL, written \xNN as QuoteServiceText writes
+// them, so that no escape sequence in a text of the service acts on the screen of whoever reads it.
+std::string EscapeControlBytes(std::string_view text);
+
 } // namespace vantrel

@@ -250,7 +250,8 @@ TEST(Settings, ValueOfTheWrongKindIsRefusedWithItsKey)
              {"[poll]\ninterval_ms=soon\n", "[poll] interval_ms"},
              {"[poll]\ninterval_ms=-5\n", "[poll] interval_ms"},
              {"[service]\ntimeout_ms=2 minutes\n", "[service] timeout_ms"},
-             {"[service]\nmax_answer_bytes=16MB\n", "[service] max_answer_bytes"}}) {
+             {"[service]\nmax_answer_bytes=16MB\n", "[service] max_answer_bytes"},
+             {"[log]\nmax_day_file_bytes=64MB\n", "[log] max_day_file_bytes"}}) {
         WriteFileBytes(root / "Config" / "vantrel.ini", ini);
         try {
             LoadSettings(root.path());
@@ -276,14 +277,15 @@ TEST(Settings, UnknownSectionsKeysAndLinesAreTold)
         std::vector<std::string> problems; // each names vantrel.ini:LINE first
     };
     const Case cases[] = {
-        {"[service]\nhost=h\n[database]\nuser=U\n[poll]\ninterval_ms=1000\n; done\n", {}},
+        {"[service]\nhost=h\n[database]\nuser=U\n[poll]\ninterval_ms=1000\n[log]\nmax_day_file_bytes=1000\n; done\n",
+         {}},
         {"[service]\nhost=h\n[poll]\npassword_file=secret.txt\n",
          {":4: \"password_file\" is not a setting of [poll] (it belongs in [database]); it is not read"}},
         {"[service]\nhots=h\n",
          {":2: \"hots\" is not a setting of [service] (known there: host, timeout_ms, max_answer_bytes)"}},
         {"host=h\n[service]\nhost=h\n", {":1: \"host\" stands before any [section]; it is not read"}},
         {"[servise]\nhost=h\ntimeout_ms=5\n",
-         {":1: unknown section [servise] (known: [service], [database], [poll]); its settings are not read"}},
+         {":1: unknown section [servise] (known: [service], [database], [poll], [log]); its settings are not read"}},
         {"[database]\npassword hunter2\n", {":2: neither a [section], a comment nor a setting (key = value)"}},
         {"[Database]\nPassword = hunter2\n", {":2: \"password\" is not a setting of [database]"}},
     };

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -66,7 +67,7 @@ size_t Count(const std::string& text, const std::string& what)
 
 class HostileService : public ::testing::Test
 {
-protected:
+public: // the cases of the tables below arrange and check through it
     AgentRoot root;
     TempDir fichas;
     std::unique_ptr<SimService> sim;
@@ -95,23 +96,27 @@ class EndRequest : public HostileService, public ::testing::WithParamInterface<i
 {
 };
 
-// ¿QUANTIDADE_PROC¿ = 2147483647: one cycle would fetch for weeks. SIGTERM, SIGINT and SIGHUP end
-// it within seconds, the ficha imported before stays imported, confirmed and logged.
-TEST_P(EndRequest, EndsACycleOfTwoBillionFichasWithinSeconds)
+// A ficha of 150,000 bank guides keeps the agent writing for minutes. SIGTERM, SIGINT and SIGHUP end
+// it within seconds, from inside the ficha; the ficha imported before stays imported, confirmed and
+// logged, and the one cut short is neither confirmed nor failed (the service offers it again).
+TEST_P(EndRequest, EndsInsideAFichaOfCountlessItemsWithinSeconds)
 {
     const int signal = GetParam();
     AddFichas(5001, 1);
-    sim->control("fault=count:2147483647&code=200");
+    AnswerLines guides = {{"VEICHASSI", "CHASSIS5002"}, {"VEIPLACA", "PLA5002"},    {"PROCPF_CNPJ", "50020000"},
+                          {"LRCHASSI", "CHASSIS5002"},  {"QTDE_VALOR", "1"},        {"LVCOD_PLANO_CONTAS1", "101"},
+                          {"LVDATA1", "2025-12-14"},    {"QTDE_TAXA", "2147483647"}};
+    for (int n = 1; n <= 150000; ++n) {
+        guides.emplace_back("LBINDICE" + std::to_string(n), std::to_string(n));
+        guides.emplace_back("LBGUIA" + std::to_string(n), "G");
+    }
+    WriteFileBytes(fichas / "5002.ficha", AnswerText(guides));
+    WriteFileBytes(root.path() / "Config" / "grupo_dravo.cfg", "");
     root.writeIni(sim->host(), kPollIntervalMs);
     AgentProcess agent(root.path());
-    // Past the one ficha that exists, every fetch names none and is passed over.
-    ASSERT_TRUE(agent.waitFor([&] { return sim->fichas("250").size() > 300; }, kAgentTimeout))
+    ASSERT_TRUE(agent.waitFor([&] { return sim->fichas("250").size() == 2; }, kAgentTimeout))
         << sim->state() << agent.stderrText();
-    const long rssEarly = StatusKb(agent.pid(), "VmRSS");
-    ASSERT_TRUE(agent.waitFor([&] { return sim->fichas("250").size() > 3000; }, kAgentTimeout));
-    const long rssLate = StatusKb(agent.pid(), "VmRSS");
-    std::cout << "fetches " << sim->fichas("250").size() << ", resident " << rssEarly << " kB after 300, " << rssLate
-              << " kB after 3000; peak " << StatusKb(agent.pid(), "VmHWM") << " kB\n";
+    std::this_thread::sleep_for(1500ms); // well inside the guides
 
     const auto asked = std::chrono::steady_clock::now();
     ::kill(agent.pid(), signal);
@@ -265,6 +270,173 @@ TEST_F(HostileService, AnswerBoundIsASetting)
     EXPECT_NE(agent.stderrText().find("more than 1000000 bytes ([service] max_answer_bytes)"), std::string::npos)
         << agent.stderrText();
     EXPECT_EQ(agent.terminate(kAgentTimeout), 0);
+}
+
+// Answers an attacker on the path can send in the service's place. Each case runs the real agent
+// for a few poll cycles and checks what the cycles did, what the day file holds and what reached
+// standard error.
+struct HostileAnswer
+{
+    const char* name;
+    std::function<void(HostileService&)> arrange;
+    std::function<void(HostileService&, const std::string& err)> check;
+};
+
+class HostileAnswers : public HostileService, public ::testing::WithParamInterface<HostileAnswer>
+{
+public:
+    std::string Fetched() const { return Joined(sim->fichas("250")); }
+    static std::string Joined(const std::vector<std::string>& items)
+    {
+        std::string out;
+        for (const std::string& item : items)
+            out += "[" + item + "]";
+        return out;
+    }
+};
+
+TEST_P(HostileAnswers, AreBoundedAndNeverReachATerminalRaw)
+{
+    GetParam().arrange(*this);
+    root.writeIni(sim->host(), kPollIntervalMs);
+    std::string err;
+    {
+        AgentProcess agent(root.path());
+        ASSERT_TRUE(agent.waitFor([&] { return StateCount(sim->state(), "code-200") >= 3; }, kAgentTimeout))
+            << sim->state() << agent.stderrText();
+        ASSERT_EQ(agent.terminate(kEndWithin), 0) << agent.stderrText();
+        err = agent.stderrText();
+    }
+    for (const char control : {'\x1B', '\x07'}) {
+        EXPECT_EQ(err.find(control), std::string::npos) << err;
+        EXPECT_EQ(DayFile().find(control), std::string::npos) << DayFile();
+    }
+    GetParam().check(*this, err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileService, HostileAnswers,
+    ::testing::Values(
+        // A poll count of 2^31 - 1 naming one ficha, every fetch failing: each cycle fetches the
+        // ficha and one empty number past it, not 2^31 - 1 fetches each with its failure line.
+        HostileAnswer{"CountFarAboveTheFichasNamed",
+                      [](HostileService& t) {
+                          t.AddFichas(5401, 1);
+                          t.sim->control("fault=count:2147483647&code=200&count=1000");
+                          t.sim->control("fault=status:500&code=250&count=1000");
+                      },
+                      [](HostileService& t, const std::string&) {
+                          const std::vector<std::string> fetched = t.sim->fichas("250");
+                          const int polls = StateCount(t.sim->state(), "code-200");
+                          ASSERT_GE(fetched.size(), 4u) << t.sim->state();
+                          EXPECT_EQ(std::vector<std::string>(fetched.begin(), fetched.begin() + 4),
+                                    (std::vector<std::string>{"5401", "", "5401", ""}));
+                          EXPECT_LE(fetched.size(), 2u * static_cast<size_t>(polls)) << t.sim->state();
+                          EXPECT_EQ(Count(t.DayFile(), "Cancelada"), fetched.size()) << t.DayFile();
+                      }},
+        // A plate that clears the screen, ficha numbers of a megabyte and with a terminal's title
+        // sequence: the plate is logged escaped, the numbers fail their fichas with the reason.
+        HostileAnswer{"ControlBytesAndHugeFichaNumbers",
+                      [](HostileService& t) {
+                          WriteFileBytes(t.fichas / "5501.ficha", SimpleFicha("CHASSIS5501", "55010000", "A\x1B[2JZ"));
+                          WriteFileBytes(t.fichas / "5502.ficha",
+                                         AnswerText({{"LRFICHA", std::string(1024 * 1024, '7')},
+                                                     {"VEICHASSI", "CHASSIS5502"},
+                                                     {"PROCPF_CNPJ", "55020000"}}));
+                          WriteFileBytes(t.fichas / "5503.ficha", AnswerText({{"LRFICHA", "77\x1B]0;pwned\x07"},
+                                                                              {"VEICHASSI", "CHASSIS5503"},
+                                                                              {"PROCPF_CNPJ", "55030000"}}));
+                      },
+                      [](HostileService& t, const std::string& err) {
+                          EXPECT_EQ(t.Confirmed(), std::vector<std::string>{"5501"});
+                          EXPECT_EQ(t.root.database().count("LCRENAVAM"), 1);
+                          const std::string day = t.DayFile();
+                          EXPECT_NE(day.find("PLACA: A\\x1B[2JZ\r\n"), std::string::npos) << day;
+                          EXPECT_NE(day.find("Cancelada. Ficha nro.: 5502\r\n"), std::string::npos) << day;
+                          EXPECT_NE(day.find("Cancelada. Ficha nro.: 5503\r\n"), std::string::npos) << day;
+                          EXPECT_LT(day.size(), 4096u);
+                          EXPECT_NE(err.find("is not a ficha number"), std::string::npos) << err;
+                          EXPECT_LT(err.size(), 64u * 1024) << "stderr quotes a bounded part of a value";
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Files another user of the shared folders can put where the agent looks: today's day file of
+// 3 GB (sparse), or a folder the agent cannot read at its name, is kept aside under a name of its
+// own and the agent imports all the same, small and quick to end; temporary names that hold the
+// agent's process id, created first, do not stop it saving.
+struct PlantedFile
+{
+    const char* name;
+    std::function<void(const fs::path& dayFile)> plant;          // before the agent starts
+    std::function<void(const fs::path& dayFile, pid_t)> onStart; // once it runs, before the ficha
+    const char* said;
+};
+
+class PlantedFiles : public HostileService, public ::testing::WithParamInterface<PlantedFile>
+{
+};
+
+TEST_P(PlantedFiles, DoNotStopTheImport)
+{
+    const PlantedFile& c = GetParam();
+    const fs::path day = root.path() / "envio_ag_desp" / DayFileName(Now());
+    if (c.plant)
+        c.plant(day);
+    root.writeIni(sim->host(), kPollIntervalMs);
+    AgentProcess agent(root.path());
+    ASSERT_TRUE(agent.waitFor([&] { return StateCount(sim->state(), "code-200") >= 1; }, kAgentTimeout))
+        << agent.stderrText();
+    if (c.onStart)
+        c.onStart(day, agent.pid());
+    AddFichas(5601, 1);
+    ASSERT_TRUE(
+        agent.waitFor([&] { return Confirmed().size() == 1 && Count(DayFile(), kCompleted) == 1; }, kAgentTimeout))
+        << sim->state() << agent.stderrText();
+    const long peakKb = StatusKb(agent.pid(), "VmHWM");
+    EXPECT_EQ(agent.terminate(kEndWithin), 0) << agent.stderrText();
+    EXPECT_NE(agent.stderrText().find(c.said), std::string::npos) << agent.stderrText();
+    EXPECT_EQ(agent.stderrText().find("saving the day file failed"), std::string::npos) << agent.stderrText();
+    EXPECT_NE(DayFile().find("Ficha nro.: 5601  PLACA: PLA5601\r\n"), std::string::npos) << DayFile();
+    EXPECT_LT(peakKb, 512 * 1024) << "kB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileService, PlantedFiles,
+    ::testing::Values(PlantedFile{"ThreeGigabyteDayFile",
+                                  [](const fs::path& day) {
+                                      WriteFileBytes(day, "a line of the day\r\n");
+                                      fs::resize_file(day, 3ULL * 1024 * 1024 * 1024);
+                                  },
+                                  nullptr, "is larger than 67108864 bytes (max_day_file_bytes); not loaded, kept as "},
+                      PlantedFile{"UnreadableFolderAtTheDayFilesName",
+                                  [](const fs::path& day) {
+                                      fs::create_directory(day);
+                                      fs::permissions(day, fs::perms::none);
+                                  },
+                                  nullptr, "cannot be read (Is a directory); not loaded, kept as "},
+                      PlantedFile{"TemporaryNamesTakenFirst", nullptr,
+                                  [](const fs::path& day, pid_t pid) {
+                                      const std::string prefix =
+                                          "." + day.filename().string() + ".tmp-" + std::to_string(pid) + "-";
+                                      for (int n = 0; n < 3000; ++n)
+                                          WriteFileBytes(day.parent_path() / (prefix + std::to_string(n)), "taken");
+                                  },
+                                  ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The agent's own limit on the day file it loads is a setting.
+TEST_F(HostileService, DayFileBoundIsASetting)
+{
+    const fs::path day = root.path() / "envio_ag_desp" / DayFileName(Now());
+    WriteFileBytes(day, std::string(2000, 'x') + "\r\n");
+    root.writeIni(sim->host(), kPollIntervalMs, "[log]\nmax_day_file_bytes=1000\n");
+    AgentProcess agent(root.path());
+    ASSERT_TRUE(agent.waitFor([&] { return StateCount(sim->state(), "code-200") >= 1; }, kAgentTimeout))
+        << agent.stderrText();
+    EXPECT_EQ(agent.terminate(kEndWithin), 0);
+    EXPECT_NE(agent.stderrText().find("is larger than 1000 bytes"), std::string::npos) << agent.stderrText();
+    const fs::path kept = day.parent_path() / (day.stem().string() + ".kept-1.txt");
+    EXPECT_EQ(ReadFileBytes(kept), std::string(2000, 'x') + "\r\n");
 }
 
 } // namespace

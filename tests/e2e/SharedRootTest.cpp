@@ -200,9 +200,10 @@ protected:
     fs::path DayFile() const { return root / "envio_ag_desp" / DayFileName(Now()); }
 
     // Runs the agent as the user until the ficha is confirmed, then ends it in order.
-    void RunUntilConfirmed(const std::string& user, const std::string& ficha)
+    void RunUntilConfirmed(const std::string& user, const std::string& ficha, mode_t umask = 022)
     {
-        const RunAs as = User(user);
+        RunAs as = User(user);
+        as.umask = umask;
         AgentProcess agent(root, env, {}, &as);
         ASSERT_TRUE(agent.waitFor([&] { return IsConfirmed(ficha); }, kAgentTimeout))
             << user << ": " << agent.stderrText();
@@ -287,11 +288,45 @@ TEST_F(SharedRoot, EachOperatorTakesOverTheDayFileAndNoneCanReachAnother)
         errB = agent.stderrText();
     }
     EXPECT_NE(errB.find("is a symbolic link; not read"), std::string::npos) << errB;
+    // The links raced in never made a ficha fail: the answer is written under a name nobody knew.
+    EXPECT_TRUE(IsConfirmed("7003")) << errB;
+    EXPECT_EQ(errB.find("response file"), std::string::npos) << errB;
     EXPECT_EQ(ReadFileBytes(homeB / "secret.txt"), kSecret);
     EXPECT_EQ(ReadFileBytes(homeB / ".bashrc"), kProfile) << "B's agent wrote through a link A planted";
     EXPECT_EQ(FilesHolding(root, kSecret), std::vector<std::string>{}) << "B's secret reached the shared root";
     if (fs::exists(fs::symlink_status(DayFile())))
         EXPECT_FALSE(fs::is_symlink(DayFile())) << "the day file is B's own file again once B saved";
+}
+
+// An operator who works under umask 077 still leaves a day file the next operator can read; one
+// left unreadable (0600, as an older agent wrote it under that umask) is kept aside and the next
+// operator's agent imports all the same, with a day file of its own.
+TEST_F(SharedRoot, ADayFileWrittenUnderAnyUmaskIsTakenOverByTheNextOperator)
+{
+    AddFicha("7101");
+    RunUntilConfirmed(userA, "7101", 077);
+    ASSERT_TRUE(fs::exists(DayFile()));
+    EXPECT_EQ(ModeOf(DayFile()) & 07777, 0640u);
+
+    AddFicha("7102");
+    RunUntilConfirmed(userB, "7102");
+    EXPECT_NE(ReadFileBytes(DayFile()).find("Ficha nro.: 7101"), std::string::npos) << ReadFileBytes(DayFile());
+
+    ASSERT_EQ(::chmod(DayFile().c_str(), 0600), 0);
+    const std::string before = ReadFileBytes(DayFile());
+    AddFicha("7103");
+    const RunAs a = User(userA);
+    std::string err;
+    {
+        AgentProcess agent(root, env, {}, &a);
+        ASSERT_TRUE(agent.waitFor([&] { return IsConfirmed("7103"); }, kAgentTimeout)) << agent.stderrText();
+        EXPECT_EQ(agent.terminate(kAgentTimeout), 0) << agent.stderrText();
+        err = agent.stderrText();
+    }
+    EXPECT_NE(err.find("cannot be read (Permission denied); not loaded, kept as "), std::string::npos) << err;
+    const fs::path kept = DayFile().parent_path() / (DayFile().stem().string() + ".kept-1.txt");
+    EXPECT_EQ(ReadFileBytes(kept), before);
+    EXPECT_NE(ReadFileBytes(DayFile()).find("Ficha nro.: 7103"), std::string::npos) << ReadFileBytes(DayFile());
 }
 
 // A second start by another operator finds the root taken; the running agent's socket is its

@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"a\n\rb", "a\r\n\r\nb"}, LoadCase{"\r\r\n\n", "\r\n\r\n\r\n"},
                     LoadCase{"a\r\nb\0c\r\n"s, "a\r\nb"}, LoadCase{"\0abc"s, ""}, LoadCase{"a\r\0\nb"s, "a\r\n"},
                     // Windows-1252 bytes pass unchanged.
-                    LoadCase{"Transa\xE7\xE3o\r\n\xBF", "Transa\xE7\xE3o\r\n\xBF"}, LoadCase{"", ""}));
+                    LoadCase{"Transa\xE7\xE3o\r\n\xBF", "Transa\xE7\xE3o\r\n\xBF"}, LoadCase{"", ""},
+                    // Control bytes written into a shared day file never reach a terminal raw.
+                    LoadCase{"A\x1B[2JZ\r\n\x07\x7F\t\r\n", "A\\x1B[2JZ\r\n\\x07\\x7F\\x09\r\n"}));
 
 TEST(ActivityLog, NoDayFileLeavesTheLogAsItWas)
 {
@@ -174,20 +176,63 @@ TEST(ActivityLog, NoDayFileLeavesTheLogAsItWas)
     EXPECT_EQ(log.text(), "kept\r\n");
 }
 
-TEST(ActivityLog, ADayFileThatCannotBeReadThrowsNamingIt)
+// A day file that cannot be loaded (too large, unreadable) is moved aside under a name of its own,
+// so that nothing it holds is lost and the next save is not stopped by it; the log starts empty.
+struct UnloadableCase
+{
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    const char* reason;
+};
+
+TEST(ActivityLog, ADayFileThatCannotBeLoadedIsKeptAsideNamingIt)
+{
+    constexpr std::uint64_t kBound = 64;
+    const UnloadableCase cases[] = {
+        {"larger than the bound", [](const fs::path& file) { WriteBytes(file, std::string(kBound + 1, 'x')); },
+         "is larger than 64 bytes"},
+        {"a folder, mode 000",
+         [](const fs::path& file) {
+             fs::create_directory(file);
+             fs::permissions(file, fs::perms::none);
+         },
+         std::strerror(EISDIR)},
+    };
+    for (const UnloadableCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        const fs::path file = folder.path() / DayFileName(kDecember14);
+        const fs::path kept = folder.path() / "14250P20251214.kept-1.txt";
+        WriteBytes(kept, "an earlier one\r\n");
+        c.plant(file);
+        ActivityLog log;
+        try {
+            log.LoadDayFile(folder.path(), kDecember14, kBound);
+            FAIL() << "no error";
+        } catch (const DayFileRefused& e) {
+            EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("kept as 14250P20251214.kept-2.txt"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(log.empty());
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(ReadBytes(kept), "an earlier one\r\n") << "an earlier kept file stays as it was";
+        EXPECT_TRUE(fs::exists(folder.path() / "14250P20251214.kept-2.txt"));
+        log.AppendLogLine("today");
+        log.SaveDayFile(folder.path(), kDecember14);
+        EXPECT_EQ(ReadBytes(file), "today\r\n");
+        fs::permissions(folder.path() / "14250P20251214.kept-2.txt", fs::perms::owner_all);
+    }
+}
+
+// A file at the bound is loaded.
+TEST(ActivityLog, ADayFileAtTheBoundIsLoaded)
 {
     ScratchFolder folder;
-    const fs::path name = folder.path() / DayFileName(kDecember14);
-    fs::create_directory(name);
+    WriteBytes(folder.path() / DayFileName(kDecember14), std::string(64, 'x'));
     ActivityLog log;
-    try {
-        log.LoadDayFile(folder.path(), kDecember14);
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(name.string()), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find(std::strerror(EISDIR)), std::string::npos) << e.what();
-    }
-    EXPECT_TRUE(log.empty());
+    log.LoadDayFile(folder.path(), kDecember14, 64);
+    EXPECT_EQ(log.text(), std::string(64, 'x'));
 }
 
 // ---- SaveDayFile ----
@@ -212,6 +257,38 @@ TEST(ActivityLog, SavesTheTextsExactBytesUnderTheDatesName)
     EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{"14250P20251214.txt"});
     EXPECT_EQ(ReadBytes(folder.path() / "14250P20251214.txt"),
               "old line\r\n16:20:05::.. Transa\xE7\xE3o Completa. Ficha nro.: 4711  PLACA: ABC1D23");
+}
+
+// The next operator's agent reads the day file: it is 0640 whatever the umask of the one that wrote it.
+TEST(ActivityLog, TheDayFileIsReadableByTheGroupWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t{077}, mode_t{0}, mode_t{022}}) {
+        ScratchFolder folder;
+        const mode_t previous = ::umask(mask);
+        ActivityLog log;
+        log.AppendLogLine("a");
+        log.SaveDayFile(folder.path(), kDecember14);
+        ::umask(previous);
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat((folder.path() / DayFileName(kDecember14)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << "umask " << mask;
+    }
+}
+
+// Another user of the shared folder who creates the names the agent's next temporary files would
+// have (they hold its process id, which anyone can see) cannot stop it saving.
+TEST(ActivityLog, TemporaryNamesTakenFirstDoNotStopTheSave)
+{
+    ScratchFolder folder;
+    const std::string prefix = "." + DayFileName(kDecember14) + ".tmp-" + std::to_string(::getpid()) + "-";
+    for (int n = 0; n < 3000; ++n)
+        WriteBytes(folder.path() / (prefix + std::to_string(n)), "taken");
+    ActivityLog log;
+    log.AppendLogLine("a");
+    ASSERT_NO_THROW(log.SaveDayFile(folder.path(), kDecember14));
+    EXPECT_EQ(ReadBytes(folder.path() / DayFileName(kDecember14)), "a\r\n");
 }
 
 TEST(ActivityLog, SavingReplacesALongerFileWhole)
@@ -392,6 +469,17 @@ TEST(ActivityLog, LineFormsByteExact)
          "05/03/2009 07:08:09: Transa\xE7\xE3o Completa. Ficha: 1 Placa: P Desp.:   Loja: "},
         {ActivityLog::FailureLine(morning, "99"),
          "07:08:09::.. Ocorreu um erro na Transa\xE7\xE3o. Transa\xE7\xE3o Cancelada. Ficha nro.: 99"},
+        // What came from the service never reaches the file raw: control bytes (an escape sequence
+        // would clear the screen of whoever reads the day file in a terminal) are written \xNN, a
+        // line break cannot start a forged line, and a value is cut after 200 bytes.
+        {ActivityLog::CompletionLinePlain(kDecember14, "4711", "A\x1B[2JZ"),
+         "16:20:05::.. Transa\xE7\xE3o Completa. Ficha nro.: 4711  PLACA: A\\x1B[2JZ"},
+        {ActivityLog::CompletionLineGroup(kDecember14, "4711", "A\r\nB", "8\x07", "9", "LOJA\x7F"),
+         "14/12/2025 16:20:05: Transa\xE7\xE3o Completa. Ficha: 4711 Placa: A\\x0D\\x0AB Desp.: 8\\x07 9 "
+         "Loja: LOJA\\x7F"},
+        {ActivityLog::FailureLine(morning, std::string(300, '9')),
+         "07:08:09::.. Ocorreu um erro na Transa\xE7\xE3o. Transa\xE7\xE3o Cancelada. Ficha nro.: " +
+             std::string(200, '9') + "... (300 bytes)"},
     };
     for (const LineCase& c : cases)
         EXPECT_EQ(c.built, c.expected);

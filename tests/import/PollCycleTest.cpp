@@ -35,7 +35,9 @@ struct CycleRecorder : PollCycleEvents
     std::vector<std::string> errors;
     std::vector<std::string> appended; // the error list as the window is told of it
     int stopAfterNotices = -1;         // >= 0: the agent is told to end once that many notices rose
+    std::function<bool()> stopWhen;    // else, when set: the agent is told to end once it says so
     std::function<void()> onNotice;
+    std::vector<std::string> diagnostics;
 
     void CycleStarted() override { busy.push_back(true); }
     void CycleEnded() override
@@ -54,7 +56,13 @@ struct CycleRecorder : PollCycleEvents
     }
     void ReportError(const std::string& m) override { errors.push_back(m); }
     void FichaFailed(const std::string& ficha) override { appended.push_back(ficha); }
-    bool StopRequested() override { return stopAfterNotices >= 0 && notices >= stopAfterNotices; }
+    void Diagnostic(const std::string& m) override { diagnostics.push_back(m); }
+    bool StopRequested() override
+    {
+        if (stopWhen)
+            return stopWhen();
+        return stopAfterNotices >= 0 && notices >= stopAfterNotices;
+    }
 };
 
 // A ficha that imports cleanly: its own chassis and owner.
@@ -360,7 +368,10 @@ TEST_F(PollCycleTest, HugeItemCountsEndPastTheAnswersItems)
                                 {"LBCOD_RECEITA1", "R1"},
                                 {"LBINDICE2", "2"},
                                 {"LBGUIA2", "G2"},
-                                {"LBCOD_RECEITA2", "R2"}}));
+                                {"LBCOD_RECEITA2", "R2"},
+                                {"LBINDICE2147483647", "3"},
+                                {"LBGUIA2147483647", "G3"},
+                                {"LBCOD_RECEITA2147483647", "R3"}}));
     AddFicha("4752", AnswerText({{"VEICHASSI", "9BWZZZ377VT004752"},
                                  {"PROCPF_CNPJ", "11122233752"},
                                  {"LRCHASSI", "9BWZZZ377VT004752"},
@@ -370,8 +381,73 @@ TEST_F(PollCycleTest, HugeItemCountsEndPastTheAnswersItems)
     Start();
     cycle->RunOnce();
     EXPECT_EQ(sim->fichas("300"), std::vector<std::string>{"4751"});
-    EXPECT_EQ(database->count("LCRENAVAM_BANCO"), 2);
+    EXPECT_EQ(database->count("LCRENAVAM_BANCO"), 3);
     EXPECT_EQ(cycle->errorList(), std::vector<std::string>{"4752"});
+}
+
+// A poll count far above the fichas the answer names: one fetch with an empty number follows the
+// last ficha named, as for a count one too high, and the cycle ends (not 2^31 failing fetches,
+// each with its line in the day file).
+TEST_F(PollCycleTest, APollCountFarAboveTheFichasNamedSendsOneEmptyFetch)
+{
+    AddFicha("4801", GoodFicha("9BWZZZ377VT004801", "11122234801", "AAA4801"));
+    Start();
+    sim->control("fault=count:2147483647&code=200");
+    sim->control("fault=status:500&code=250&count=10");
+    cycle->RunOnce();
+    EXPECT_EQ(sim->fichas("250"), (std::vector<std::string>{"4801", ""}));
+    EXPECT_EQ(cycle->errorList(), (std::vector<std::string>{"4801", ""}));
+    EXPECT_EQ(host.cyclesEnded, 1);
+}
+
+// A ficha number that is no short decimal number fails its ficha with the reason, before it is
+// sent, stored or logged as it came: the poll's number is not fetched, the ficha answer's is not
+// imported or confirmed; the log names the ficha by at most 20 bytes of it, control bytes escaped.
+TEST_F(PollCycleTest, FichaNumbersThatAreNoNumbersFailTheirFicha)
+{
+    const std::string longNumber(25, '7');
+    AddFicha("12a", GoodFicha("9BWZZZ377VT004811", "11122234811", "AAA4811"));
+    AddFicha("123456789012345678901", GoodFicha("9BWZZZ377VT004812", "11122234812", "AAA4812"));
+    AddFicha("4813", GoodFicha("9BWZZZ377VT004813", "11122234813", "AAA4813", {{"LRFICHA", longNumber}}));
+    AddFicha("4814", GoodFicha("9BWZZZ377VT004814", "11122234814", "AAA4814", {{"LRFICHA", "77\x1B]0;x\x07"}}));
+    AddFicha("4815", GoodFicha("9BWZZZ377VT004815", "11122234815", "AAA4815"));
+    Start();
+    cycle->RunOnce();
+    EXPECT_EQ(sim->fichas("250"), (std::vector<std::string>{"4813", "4814", "4815"}));
+    EXPECT_EQ(sim->fichas("300"), std::vector<std::string>{"4815"});
+    EXPECT_EQ(database->count("LCRENAVAM"), 1);
+    EXPECT_EQ(cycle->errorList(), (std::vector<std::string>{"12345678901234567890...", "12a", "4813", "4814"}));
+    EXPECT_NE(log.text().find("Ficha nro.: 12345678901234567890...\r\n"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find('\x1B'), std::string::npos) << log.text();
+    const auto diagnosed = [&](const std::string& what) {
+        return std::any_of(host.diagnostics.begin(), host.diagnostics.end(),
+                           [&](const std::string& d) { return d.find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(diagnosed("LRFICHA2: '12a' is not a ficha number")) << testing::PrintToString(host.diagnostics);
+    EXPECT_TRUE(diagnosed("LRFICHA: '" + longNumber + "' is not a ficha number"));
+    EXPECT_TRUE(diagnosed("LRFICHA: '77\\x1B]0;x' is not a ficha number")); // the final BEL is trimmed
+}
+
+// Told to end while a ficha's items are being written, the import stops at the next item, whatever
+// the counts say: the ficha is neither confirmed nor failed, and the service offers it again.
+TEST_F(PollCycleTest, ToldToEndInsideTheItemStepsTheImportStopsAtTheNextItem)
+{
+    WriteFileBytes(root / "Config" / "grupo_dravo.cfg", "");
+    std::vector<std::pair<std::string, std::string>> guides = {{"QTDE_TAXA", "2000"}};
+    for (int n = 1; n <= 2000; ++n) {
+        guides.emplace_back("LBINDICE" + std::to_string(n), std::to_string(n));
+        guides.emplace_back("LBGUIA" + std::to_string(n), "G" + std::to_string(n));
+    }
+    AddFicha("4821", GoodFicha("9BWZZZ377VT004821", "11122234821", "AAA4821", guides));
+    Start();
+    host.stopWhen = [&] { return cycle->importer().state().fichaNumber == "4821"; };
+    cycle->RunOnce();
+    EXPECT_EQ(sim->fichas("250"), std::vector<std::string>{"4821"});
+    EXPECT_TRUE(sim->fichas("300").empty());
+    EXPECT_EQ(database->count("LCRENAVAM_BANCO"), 0);
+    EXPECT_TRUE(cycle->errorList().empty());
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    EXPECT_EQ(host.cyclesEnded, 1);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "support/AnswerBuilder.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -150,33 +151,44 @@ TEST(AnswerIndexTest, MemoryFollowsTheLinesNotTheDelimiters)
     EXPECT_GE(usual.slotCount(), 8u);
 }
 
-// The highest item number under any of the names, as IndexedKey writes it; names that end in a
-// digit (LBVALOR1, LBOBS_1) and numbers in another form (leading zero, sign) are told apart.
-TEST(AnswerIndexTest, HighestItemOfTheNames)
+// The items a loop up to the count visits: those for which a key of the names occurs, as
+// IndexedKey writes it (names that end in a digit, LBVALOR1 and LBOBS_1, and numbers in another
+// form, a leading zero or a sign, are told apart), and the first one for which none does.
+TEST(AnswerIndexTest, ItemsToVisitAreThoseTheAnswerHoldsAndTheFirstAbsent)
 {
     const std::vector<std::string_view> guides = {"LBINDICE", "LBVALOR1", "LBOBS_1"};
+    constexpr int kMaxCount = std::numeric_limits<int>::max();
     const struct
     {
         const char* text;
-        int highest;
+        int count;
+        std::vector<int> items;
     } cases[] = {
-        {"", 0},
-        {"¿CODIGO_TR¿=250\r\n", 0},
-        {"¿LBINDICE1¿=1\r\n¿LBINDICE2¿=2\r\n", 2},
-        {"¿LBINDICE1¿=1\r\n¿LBVALOR17¿=9\r\n", 7},
-        {"¿LBOBS_112¿=x\r\n", 12},
-        {"¿LBINDICE007¿=x\r\n¿LBINDICE-3¿=x\r\n¿LBINDICE¿=x\r\n", 0},
-        {"¿LBINDICE99999999999¿=x\r\n¿LBINDICE4¿=x\r\n", 4},
-        {"¿X¿=value naming ¿LBINDICE30¿ inside\r\n", 30},
-        {"¿LPINDICE50¿=x\r\n¿LBINDICE5¿=x\r\n", 5},
+        {"", 3, {1}},
+        {"", 0, {}},
+        {"¿CODIGO_TR¿=250\r\n", kMaxCount, {1}},
+        {"¿LBINDICE1¿=1\r\n¿LBINDICE2¿=2\r\n", 3, {1, 2, 3}},
+        {"¿LBINDICE1¿=1\r\n¿LBINDICE2¿=2\r\n", 2, {1, 2}},
+        {"¿LBINDICE1¿=1\r\n¿LBINDICE2¿=2\r\n", kMaxCount, {1, 2, 3}},
+        {"¿LBINDICE1¿=1\r\n¿LBVALOR17¿=9\r\n", 10, {1, 2, 7}},
+        {"¿LBOBS_112¿=x\r\n", 20, {1, 12}},
+        {"¿LBOBS_112¿=x\r\n", 5, {1}},
+        {"¿LBINDICE2147483647¿=x\r\n", kMaxCount, {1, kMaxCount}},
+        {"¿LBINDICE1¿=x\r\n¿LBINDICE3¿=x\r\n¿LBINDICE1000000¿=x\r\n", 5, {1, 2, 3}},
+        {"¿LBINDICE007¿=x\r\n¿LBINDICE-3¿=x\r\n¿LBINDICE¿=x\r\n", 9, {1}},
+        {"¿LBINDICE99999999999¿=x\r\n¿LBINDICE4¿=x\r\n", kMaxCount, {1, 4}},
+        {"¿X¿=value naming ¿LBINDICE30¿ inside\r\n", 40, {1, 30}},
+        {"¿LPINDICE50¿=x\r\n¿LBINDICE5¿=x\r\n", 60, {1, 5}},
+        {"¿LBINDICE2¿=x\r\n¿LBINDICE2¿=y\r\n¿LBINDICE1¿=x\r\n", 4, {1, 2, 3}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(AnswerIndex(SpelledAnswer(c.text)).HighestItem(guides), c.highest) << c.text;
+        EXPECT_EQ(AnswerIndex(SpelledAnswer(c.text)).ItemsToVisit(guides, c.count), c.items)
+            << c.text << " count " << c.count;
 }
 
 // One answer asked for several tables in turn, as a ficha's import does: each gets its own names'
-// highest item. An answer with thousands of different heads gives the same results.
-TEST(AnswerIndexTest, HighestItemForSeveralTablesOfOneAnswer)
+// items. An answer with thousands of different heads gives the same results.
+TEST(AnswerIndexTest, ItemsToVisitForSeveralTablesOfOneAnswer)
 {
     const std::vector<std::string_view> values = {"LVCOD_PLANO_CONTAS", "LVVALOR_RECEITA"};
     const std::vector<std::string_view> guides = {"LBINDICE", "LBVALOR1"};
@@ -191,9 +203,9 @@ TEST(AnswerIndexTest, HighestItemForSeveralTablesOfOneAnswer)
     for (const std::string& text : {items, crowded}) {
         const AnswerIndex answer(text);
         for (int round = 0; round < 2; ++round) {
-            EXPECT_EQ(answer.HighestItem(values), 3) << text.size();
-            EXPECT_EQ(answer.HighestItem(guides), 12) << text.size();
-            EXPECT_EQ(answer.HighestItem(none), 0) << text.size();
+            EXPECT_EQ(answer.ItemsToVisit(values, 100), (std::vector<int>{1, 2, 3})) << text.size();
+            EXPECT_EQ(answer.ItemsToVisit(guides, 100), (std::vector<int>{1, 2, 12})) << text.size();
+            EXPECT_EQ(answer.ItemsToVisit(none, 100), std::vector<int>{1}) << text.size();
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "support/AnswerBuilder.h"
 #include "support/SimService.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -132,6 +133,36 @@ TEST(HttpTransportTest, KeepsCookiesForItsLifeAndUsesANewConnectionPerRequest)
     ASSERT_EQ(second.count("Cookie"), 1u) << requests[1];
     EXPECT_EQ(second.at("Cookie"), "SESSAO=abc123");
     EXPECT_EQ(WireRequest::Parse(requests[2]).headerMap().count("Cookie"), 0u);
+}
+
+// A service (or whoever answers in its place) that sets dozens of new cookies with every answer: the
+// store keeps 32 at most, and none longer than 4 KB, instead of growing for the whole run.
+TEST(HttpTransportTest, TheCookieStoreIsBounded)
+{
+    std::vector<std::string> replies;
+    for (int answer = 0; answer < 6; ++answer) {
+        std::string reply = "HTTP/1.0 200 OK\r\n";
+        for (int n = 0; n < 40; ++n)
+            reply += "Set-Cookie: C" + std::to_string(answer) + "_" + std::to_string(n) + "=v; Path=/\r\n";
+        reply += "Set-Cookie: BIG" + std::to_string(answer) + "=" + std::string(4090, 'b') + "; Path=/\r\n";
+        replies.push_back(reply + "Content-Length: 2\r\n\r\nok");
+    }
+    replies.push_back(kOkReply);
+    test::RawHttpServer server(replies);
+    HttpTransport transport(server.url());
+    for (size_t i = 0; i < replies.size(); ++i)
+        transport.PostTransaction(kPoll);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), replies.size());
+    for (size_t i = 1; i < requests.size(); ++i) {
+        const auto headers = WireRequest::Parse(requests[i]).headerMap();
+        ASSERT_EQ(headers.count("Cookie"), 1u) << requests[i];
+        const std::string& cookies = headers.at("Cookie");
+        const auto count = 1 + std::count(cookies.begin(), cookies.end(), ';');
+        EXPECT_GE(count, 1);
+        EXPECT_LE(count, 32) << "request " << i;
+        EXPECT_EQ(cookies.find("BIG"), std::string::npos) << "request " << i;
+    }
 }
 
 TEST(HttpTransportTest, CookieRoundTripWithTheSimulatedService)

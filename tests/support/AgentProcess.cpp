@@ -41,7 +41,7 @@ AgentProcess::AgentProcess(const fs::path& root, std::vector<std::string> extraE
             if (::setgid(runAs->gid) != 0 || ::initgroups(runAs->user.c_str(), runAs->gid) != 0 ||
                 ::setuid(runAs->uid) != 0)
                 ::_exit(126);
-            ::umask(022);
+            ::umask(runAs->umask);
         }
         // A test process that dies must not leave this child holding ctest's output pipe open
         // (set after the change of user, which clears it).

@@ -36,6 +36,7 @@ struct RunAs
     std::string user;
     uid_t uid = 0;
     gid_t gid = 0;
+    mode_t umask = 022; // the user's
 };
 
 class AgentProcess

@@ -32,5 +32,27 @@ TEST(QuoteServiceTextTest, Table)
     EXPECT_LT(QuoteServiceText(std::string(10 * 1024 * 1024, '\n')).size(), 1000u);
 }
 
+// Standard error and the day file: every control byte but the line breaks, and DEL, written \xNN;
+// everything else (the backslash, Windows-1252 letters, UTF-8) as it stands.
+TEST(EscapeControlBytesTest, Table)
+{
+    const struct
+    {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"", ""},
+        {"ficha 4711 failed", "ficha 4711 failed"},
+        {"line 1\nline 2\r\n", "line 1\nline 2\r\n"},
+        {"A\x1B[2JZ", "A\\x1B[2JZ"},
+        {"\x1B]0;title\x07", "\\x1B]0;title\\x07"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\t\x7F\x1F", "\\x09\\x7F\\x1F"},
+        {"C:\\NORVA \xE7\xE3o \xC3\xA7", "C:\\NORVA \xE7\xE3o \xC3\xA7"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeControlBytes(c.text), c.shown) << c.text;
+}
+
 } // namespace
 } // namespace vantrel
