@@ -35,13 +35,16 @@ QRect PrimaryScreenGeometry()
 } // namespace
 
 ArrivalNotice::ArrivalNotice(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                          Qt::BypassWindowManagerHint),
       screenGeometry_(PrimaryScreenGeometry)
 {
     setObjectName("arrivalNotice");
     setFixedSize(kWidth, kHeight);
-    // A notice must not take the keyboard from the desk system the operator is typing in,
-    // and closing it must never end the agent.
+    // A notice must not take the keyboard from the desk system the operator is typing in, nor
+    // show in a taskbar or pager: on X11 (XWayland too) no window manager handles it at all
+    // (override-redirect), it says it takes no input, and it is placed exactly where it is put.
+    // Closing it must never end the agent.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_QuitOnClose, false);
     QPalette palette = this->palette();
@@ -235,6 +238,10 @@ void ArrivalNotice::StartTimers()
 void ArrivalNotice::Blink()
 {
     outline_ = outline_ == kBlinkBlue ? kBlinkWhite : kBlinkBlue;
+    // No window manager keeps an override-redirect window above the others: a window raised since
+    // (the desk program, clicked) would cover the notice until it goes.
+    if (isVisible())
+        raise();
     update();
 }
 

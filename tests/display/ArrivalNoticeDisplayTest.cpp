@@ -143,6 +143,11 @@ TEST(RealDisplayNotice, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas)
     const auto deadline = Clock::now() + 90s;
     bool slowed = false;
     int iteration = 0;
+    // The notice's own X window, looked at every few captures: what a window manager may do with it.
+    int noticeLooks = 0;
+    int mayTakeKeyboard = 0;
+    int inTaskbar = 0;
+    int active = 0;
     while (Clock::now() < deadline && agent.running()) {
         const auto now = Clock::now();
         if (iteration++ % 4 == 0 && !secondPoll) {
@@ -165,6 +170,17 @@ TEST(RealDisplayNotice, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas)
                 slowed = true;
             }
         }
+        if (iteration % 4 == 2) {
+            for (const RealDisplay::Window& w : display.windows()) {
+                if (!w.viewable || w.geometry.width() != kNoticeWidth || !noticeRect.intersects(w.geometry))
+                    continue;
+                ++noticeLooks;
+                const bool unmanaged = w.overrideRedirect;
+                mayTakeKeyboard += unmanaged || !w.acceptsInput ? 0 : 1;
+                inTaskbar += unmanaged || (w.skipTaskbar && w.skipPager) ? 0 : 1;
+                active += display.activeWindow() == w.id ? 1 : 0;
+            }
+        }
         QImage image = display.capture(noticeRect);
         ASSERT_FALSE(image.isNull());
         const NoticeView view = Look(image);
@@ -177,6 +193,13 @@ TEST(RealDisplayNotice, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas)
     ASSERT_TRUE(cycleStart.has_value()) << "no poll reached the service";
     ASSERT_TRUE(cycleEnd.has_value()) << "the cycle never ended";
     EXPECT_EQ(sim.fichas("300").size(), static_cast<size_t>(kFichas)) << agent.stderrText();
+
+    // The operator types into the desk program while fichas arrive: the notice never takes the
+    // keyboard and never shows in a taskbar or pager, however the window manager treats windows.
+    ASSERT_GT(noticeLooks, 0) << "the notice's window was never found";
+    EXPECT_EQ(mayTakeKeyboard, 0) << "of " << noticeLooks << " looks, the notice said it accepts input";
+    EXPECT_EQ(inTaskbar, 0) << "of " << noticeLooks << " looks, the notice could be listed in a taskbar";
+    EXPECT_EQ(active, 0) << "of " << noticeLooks << " looks, the notice was the active window";
 
     // Through the cycle the notice is on screen, drawn, most of the time.
     int inCycle = 0;

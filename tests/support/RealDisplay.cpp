@@ -277,6 +277,9 @@ std::vector<RealDisplay::Window> RealDisplay::windows() const
     const unsigned netWmName = Atom("_NET_WM_NAME");
     const unsigned utf8 = Atom("UTF8_STRING");
     const unsigned wmState = Atom("WM_STATE");
+    const unsigned netWmState = Atom("_NET_WM_STATE");
+    const unsigned skipTaskbar = Atom("_NET_WM_STATE_SKIP_TASKBAR");
+    const unsigned skipPager = Atom("_NET_WM_STATE_SKIP_PAGER");
     std::vector<Window> found;
 
     // Depth first through the tree; a window counts once it has a title (the client, not the
@@ -284,7 +287,7 @@ std::vector<RealDisplay::Window> RealDisplay::windows() const
     struct Walk
     {
         const RealDisplay* self;
-        unsigned netWmName, utf8, wmState;
+        unsigned netWmName, utf8, wmState, netWmState, skipTaskbar, skipPager;
         std::vector<Window>* found;
         void operator()(xcb_window_t window, bool parentsViewable) const
         {
@@ -321,13 +324,32 @@ std::vector<RealDisplay::Window> RealDisplay::windows() const
                         constexpr uint32_t kIconicState = 3;
                         w.iconic = *static_cast<const uint32_t*>(xcb_get_property_value(state.get())) == kIconicState;
                     }
+                    w.overrideRedirect = attributes->override_redirect != 0;
+                    Reply<xcb_get_property_reply_t> hints(xcb_get_property_reply(
+                        c, xcb_get_property(c, 0, child, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr));
+                    if (hints && xcb_get_property_value_length(hints.get()) >= 8) {
+                        const auto* fields = static_cast<const uint32_t*>(xcb_get_property_value(hints.get()));
+                        constexpr uint32_t kInputHint = 1; // flags bit: the input field is given
+                        if (fields[0] & kInputHint)
+                            w.acceptsInput = fields[1] != 0;
+                    }
+                    Reply<xcb_get_property_reply_t> netState(xcb_get_property_reply(
+                        c, xcb_get_property(c, 0, child, netWmState, XCB_ATOM_ATOM, 0, 32), nullptr));
+                    if (netState) {
+                        const auto* atoms = static_cast<const uint32_t*>(xcb_get_property_value(netState.get()));
+                        const int n = xcb_get_property_value_length(netState.get()) / 4;
+                        for (int k = 0; k < n; ++k) {
+                            w.skipTaskbar = w.skipTaskbar || atoms[k] == skipTaskbar;
+                            w.skipPager = w.skipPager || atoms[k] == skipPager;
+                        }
+                    }
                     found->push_back(w);
                 }
                 (*this)(child, viewable);
             }
         }
     };
-    Walk{this, netWmName, utf8, wmState, &found}(root_, true);
+    Walk{this, netWmName, utf8, wmState, netWmState, skipTaskbar, skipPager, &found}(root_, true);
     return found;
 }
 

@@ -40,6 +40,11 @@ public:
         QRect geometry;
         bool viewable = false; // mapped, and every ancestor mapped
         bool iconic = false;   // WM_STATE IconicState: minimised by the window manager
+        // What decides whether a window manager may give it the keyboard or list it in a taskbar.
+        bool overrideRedirect = false; // no window manager handles it at all
+        bool acceptsInput = true;      // WM_HINTS: its input field, true when the hint is not given
+        bool skipTaskbar = false;      // _NET_WM_STATE_SKIP_TASKBAR
+        bool skipPager = false;        // _NET_WM_STATE_SKIP_PAGER
     };
 
     explicit RealDisplay(Options options);
