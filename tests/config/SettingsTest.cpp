@@ -388,7 +388,7 @@ TEST(Settings, PasswordFileMustBeAPrivateRegularFile)
              fs::create_directory(f);
          },
          "not a regular file"},
-        {"another user's", [](const fs::path& f, const fs::path&) { (void)::chown(f.c_str(), 65534, 65534); },
+        {"another user's", [](const fs::path& f, const fs::path&) { EXPECT_EQ(::chown(f.c_str(), 65534, 65534), 0); },
          "belongs to another user"},
     };
     for (const auto& c : cases) {

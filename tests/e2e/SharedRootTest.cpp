@@ -272,7 +272,8 @@ TEST_F(SharedRoot, EachOperatorTakesOverTheDayFileAndNoneCanReachAnother)
             ::_exit(250);
         for (;;) {
             ::unlink(response.c_str());
-            ::symlink((homeB / ".bashrc").c_str(), response.c_str());
+            if (::symlink((homeB / ".bashrc").c_str(), response.c_str()) != 0)
+                continue; // the agent's own file came first: tried again
         }
     }
     AddFicha("7003");
