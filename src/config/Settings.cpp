@@ -98,21 +98,35 @@ bool WritableByOthers(const struct stat& st)
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// The settings choose the service the fichas come from and go to: only root or the user who runs
-// the agent may be able to change them, the file and the folder that holds it alike (a folder
-// with the sticky bit keeps others from replacing a file they do not own).
-void CheckSettingsFolder(const fs::path& ini)
+// The settings choose the service the fichas come from and go to, and the configuration files the
+// database and its login: only root or the user who runs the agent may be able to change them, the
+// files and the folder that holds them alike. A sticky bit is no help: whoever may write the folder
+// may still put a file that is not there yet, such as IP.CFG, under its name.
+void CheckSettingsFolder(const fs::path& folder)
 {
-    const fs::path folder = ini.parent_path();
     struct stat st
     {
     };
     if (::stat(folder.c_str(), &st) != 0)
         return; // nothing to read there
-    if (!OwnedByRootOrMe(st) || (WritableByOthers(st) && (st.st_mode & S_ISVTX) == 0))
+    if (!OwnedByRootOrMe(st) || WritableByOthers(st))
         throw ConfigError(folder.string() + ": the settings' folder can be changed by other users; refused "
                                             "(it must belong to root or to this user and not be writable by "
-                                            "group or others: chmod go-w)");
+                                            "group or others, sticky bit or not: chmod go-w)");
+}
+
+// The first line of a configuration file in Config, whose folder has passed CheckSettingsFolder.
+std::string ReadConfigurationLine(const fs::path& file)
+{
+    struct stat st
+    {
+    };
+    const FileDescriptor fd = OpenRegularFile(file, "file", st);
+    if (!OwnedByRootOrMe(st) || WritableByOthers(st))
+        throw ConfigError("file " + file.string() +
+                          " can be changed by other users; refused (it must belong to root or to this user "
+                          "and not be writable by group or others: chmod go-w)");
+    return FirstLineOf(ReadAll(fd, file, "file"));
 }
 
 // The settings vantrel.ini may hold, by section.
@@ -164,7 +178,7 @@ struct IniContents
 // these, unknown sections and unknown keys are told in problems; their values are not kept.
 IniContents ReadIni(const fs::path& file)
 {
-    CheckSettingsFolder(file);
+    CheckSettingsFolder(file.parent_path());
     struct stat st
     {
     };
@@ -336,11 +350,12 @@ StartupConfig PathsUnder(const fs::path& root)
 void ReadConfigurationFiles(const Settings& settings, StartupConfig& config)
 {
     std::error_code ec;
+    CheckSettingsFolder(config.configDir);
     // Step 1 and 2: the database folder, with a separator appended unless it ends with one.
     const fs::path folderFile = FindPathIgnoringCase(config.configDir, "local_BD.CFG");
     std::string folder;
     if (fs::exists(folderFile, ec))
-        folder = ReadFirstLine(folderFile);
+        folder = ReadConfigurationLine(folderFile);
     else
         folder = settings.root.string();
     if (folder.empty() || (folder.back() != '\\' && folder.back() != '/'))
@@ -350,7 +365,7 @@ void ReadConfigurationFiles(const Settings& settings, StartupConfig& config)
     // Step 3: a database server when IP.CFG is there, else the file opened in-process.
     const fs::path hostFile = FindPathIgnoringCase(config.configDir, "IP.CFG");
     if (fs::exists(hostFile, ec)) {
-        const std::string host = ReadFirstLine(hostFile);
+        const std::string host = ReadConfigurationLine(hostFile);
         config.databaseName = host + ":" + folder + kDatabaseFile;
         config.locationText = host + ":" + folder;
     } else {

@@ -101,8 +101,9 @@ struct CompanyIdentity
 StartupConfig PathsUnder(const std::filesystem::path& root);
 
 // Reads local_BD.CFG, IP.CFG and tests grupo_dravo.cfg: database folder, name, location text and
-// the transaction endpoint. ConfigError when a file exists but cannot be read (config holds what
-// was settled before the failing step).
+// the transaction endpoint. ConfigError when Config, or a file there, can be changed by a user other
+// than root and the agent's own, or a file exists but cannot be read (config holds what was settled
+// before the failing step).
 void ReadConfigurationFiles(const Settings& settings, StartupConfig& config);
 
 // The SSP registration as sent: the integer with at least five digits, a minus sign ahead of the

@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -113,6 +114,53 @@ TEST(ConfigurationFiles, UnreadableFileIsAClearError)
         FAIL() << "expected a ConfigError";
     } catch (const ConfigError& e) {
         EXPECT_NE(std::string(e.what()).find("local_BD.CFG"), std::string::npos) << e.what();
+    }
+}
+
+// IP.CFG and local_BD.CFG name the database and the server the login goes to, and grupo_dravo.cfg
+// the endpoint: none is read from a Config another user could put them in, sticky bit or not, with
+// or without vantrel.ini beside them, nor from a file another user could write.
+TEST(ConfigurationFiles, OthersCanChangeAreRefused)
+{
+    const struct
+    {
+        mode_t folder;
+        const char* file;
+        mode_t mode;
+        const char* refusal; // nullptr when accepted; "@" stands for the Config folder
+    } cases[] = {
+        {0755, "IP.CFG", 0644, nullptr},
+        {0755, "local_BD.CFG", 0600, nullptr},
+        {0755, "grupo_dravo.cfg", 0644, nullptr},
+        {01775, "IP.CFG", 0644, "@: the settings' folder can be changed by other users"},
+        {01777, "local_BD.CFG", 0644, "@: the settings' folder can be changed by other users"},
+        {01775, "grupo_dravo.cfg", 0644, "@: the settings' folder can be changed by other users"},
+        {0775, "IP.CFG", 0644, "@: the settings' folder can be changed by other users"},
+        {0755, "IP.CFG", 0664, "IP.CFG can be changed by other users"},
+        {0755, "local_BD.CFG", 0646, "local_BD.CFG can be changed by other users"},
+    };
+    for (const auto& c : cases) {
+        char what[80];
+        std::snprintf(what, sizeof what, "%s %04o in Config %04o", c.file, unsigned(c.mode), unsigned(c.folder));
+        TempDir root;
+        const fs::path folder = root / "Config";
+        fs::create_directories(folder);
+        WriteFileBytes(folder / c.file, "servidor-alheio\n");
+        ::chmod((folder / c.file).c_str(), c.mode);
+        ::chmod(folder.c_str(), c.folder);
+        Settings settings;
+        settings.root = root.path();
+        settings.serviceHost = "h";
+        StartupConfig config = PathsUnder(root.path());
+        try {
+            ReadConfigurationFiles(settings, config);
+            EXPECT_EQ(c.refusal, nullptr) << what << " was read: " << config.databaseName << " " << config.endpoint;
+        } catch (const ConfigError& e) {
+            ASSERT_NE(c.refusal, nullptr) << what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(Expand(c.refusal, folder)), std::string::npos)
+                << what << ": " << e.what();
+        }
+        ::chmod(folder.c_str(), 0755);
     }
 }
 
@@ -342,7 +390,7 @@ TEST(Settings, PasswordFileMustBeAPrivateRegularFile)
              fs::create_directory(f);
          },
          "not a regular file"},
-        {"another user's", [](const fs::path& f, const fs::path&) { (void)::chown(f.c_str(), 65534, 65534); },
+        {"another user's", [](const fs::path& f, const fs::path&) { EXPECT_EQ(::chown(f.c_str(), 65534, 65534), 0); },
          "belongs to another user"},
     };
     for (const auto& c : cases) {
@@ -376,7 +424,7 @@ TEST(Settings, PasswordLeavesTheEnvironmentOnceRead)
 }
 
 // The settings choose the service: another user must not be able to change them, neither the file
-// nor the folder that holds it (unless its sticky bit keeps others' hands off the file).
+// nor the folder that holds it (a sticky bit keeps no one from putting a file there).
 TEST(Settings, SettingsOthersCanChangeAreRefused)
 {
     const struct
@@ -388,7 +436,8 @@ TEST(Settings, SettingsOthersCanChangeAreRefused)
     } cases[] = {
         {0755, 0644, false, nullptr},
         {0755, 0600, false, nullptr},
-        {01777, 0644, false, nullptr},
+        {01777, 0644, false, "the settings' folder"},
+        {01775, 0644, false, "the settings' folder"},
         {0755, 0664, false, "settings file"},
         {0755, 0646, false, "settings file"},
         {02775, 0644, false, "the settings' folder"},

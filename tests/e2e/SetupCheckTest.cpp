@@ -66,7 +66,7 @@ TEST(SetupCheck, ReportsEachStepAndPassesOnlyWhenAllDo)
         bool seedCompany;
         std::function<void(Rig&)> prepare;
         int status;
-        std::vector<std::string> lines; // each must start a line of the output
+        std::vector<std::string> lines; // each must start a line of the output; "@" stands for the root
         bool polled;                    // the service got one poll and nothing else; else no request at all
     };
     const Case cases[] = {
@@ -115,6 +115,29 @@ TEST(SetupCheck, ReportsEachStepAndPassesOnlyWhenAllDo)
           "agent: ok: no agent runs", "database: not checked: the settings cannot be read",
           "company: not checked: ", "service: not checked: ", "Not every step passed."},
          false},
+        {"a Config others can write, with the sticky bit",
+         true,
+         [](Rig& rig) {
+             fs::permissions(rig.root.path() / "Config", fs::perms::group_write | fs::perms::sticky_bit,
+                             fs::perm_options::add);
+         },
+         1,
+         {"settings: failed: @/Config: the settings' folder can be changed by other users",
+          "configuration files: not checked: the settings cannot be read",
+          "database: not checked: the settings cannot be read", "Not every step passed."},
+         false},
+        {"another user's IP.CFG in a sticky Config without settings",
+         true,
+         [](Rig& rig) {
+             fs::remove(rig.root.path() / "Config" / "vantrel.ini");
+             WriteFileBytes(rig.root.path() / "Config" / "IP.CFG", "127.0.0.1/1\n");
+             fs::permissions(rig.root.path() / "Config", fs::perms::others_all | fs::perms::sticky_bit,
+                             fs::perm_options::add);
+         },
+         1,
+         {"configuration files: failed: @/Config: the settings' folder can be changed by other users",
+          "database: not checked: the configuration files cannot be read", "Not every step passed."},
+         false},
         {"the database missing",
          true,
          [](Rig& rig) { fs::rename(rig.root.path() / "DB_DESPACHANTE.GDB", rig.root.path() / "away.GDB"); },
@@ -129,10 +152,13 @@ TEST(SetupCheck, ReportsEachStepAndPassesOnlyWhenAllDo)
         const auto before = EntriesUnder(rig.root.path());
         const auto [status, out] = rig.check();
         EXPECT_EQ(status, c.status) << out;
-        for (const auto& line : c.lines)
+        for (auto line : c.lines) {
+            if (const auto at = line.find('@'); at != std::string::npos)
+                line.replace(at, 1, rig.root.path().string());
             EXPECT_TRUE(out.starts_with(line) || out.find("\n" + line) != std::string::npos)
                 << "no line starting \"" << line << "\" in:\n"
                 << out;
+        }
         EXPECT_EQ(out.find(kSecret), std::string::npos) << "the password is shown";
         EXPECT_EQ(out.find("http:///"), std::string::npos) << "an endpoint without a host";
         EXPECT_EQ(out.find("?-"), std::string::npos) << "an engine message's line breaks shown as '?'";

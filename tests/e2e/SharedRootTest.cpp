@@ -2,8 +2,9 @@
 // (packaging/prepare-root --group): two real users of one group run the real agent one after the
 // other. Each agent takes over the day file the other wrote; neither user can make the other's
 // agent read or write a file it did not mean to: not by a link planted at today's day file, not by
-// links raced in at TEMP/vantrel.tmp, not by editing the settings. Needs root (useradd); skipped
-// otherwise. The users and the group are removed at the end.
+// links raced in at TEMP/vantrel.tmp, not by editing the settings, not by a link put in the root in
+// place of a folder. Needs root (useradd); skipped otherwise. The users and the group are removed
+// at the end.
 
 #include "support/AgentProcess.h"
 #include "support/AnswerBuilder.h"
@@ -272,7 +273,8 @@ TEST_F(SharedRoot, EachOperatorTakesOverTheDayFileAndNoneCanReachAnother)
             ::_exit(250);
         for (;;) {
             ::unlink(response.c_str());
-            ::symlink((homeB / ".bashrc").c_str(), response.c_str());
+            if (::symlink((homeB / ".bashrc").c_str(), response.c_str()) != 0)
+                continue; // the agent's own file came first: tried again
         }
     }
     AddFicha("7003");
@@ -327,6 +329,34 @@ TEST_F(SharedRoot, ADayFileWrittenUnderAnyUmaskIsTakenOverByTheNextOperator)
     const fs::path kept = DayFile().parent_path() / (DayFile().stem().string() + ".kept-1.txt");
     EXPECT_EQ(ReadFileBytes(kept), before);
     EXPECT_NE(ReadFileBytes(DayFile()).find("Ficha nro.: 7103"), std::string::npos) << ReadFileBytes(DayFile());
+}
+
+// A root made by hand that the group may write, sticky or not, is closed by prepare-root: a member
+// can neither move envio_ag_desp away nor put a link to another member's home under a name the
+// agent would take for it.
+TEST_F(SharedRoot, PrepareRootClosesARootTheGroupCouldWrite)
+{
+    const RunAs a = User(userA);
+    for (const char* mode : {"0775", "2775", "1775", "0777"}) {
+        SCOPED_TRACE(mode);
+        const fs::path handMade = base / (std::string("hand-made-") + mode);
+        fs::create_directory(handMade);
+        ASSERT_EQ(System("chgrp " + group + " " + handMade.string() + " && chmod " + mode + " " + handMade.string()),
+                  0);
+        ASSERT_EQ(System(std::string(VANTREL_SOURCE_DIR) + "/packaging/prepare-root --group " + group + " --example " +
+                         VANTREL_SOURCE_DIR + "/packaging/vantrel.ini.example " + handMade.string()),
+                  0);
+        EXPECT_EQ(ModeOf(handMade) & (S_IWGRP | S_IWOTH), 0u);
+        EXPECT_EQ(AsUser(a,
+                         [&] {
+                             return ErrnoOf(
+                                 ::rename((handMade / "envio_ag_desp").c_str(), (handMade / "moved-away").c_str()));
+                         }),
+                  EACCES);
+        EXPECT_EQ(AsUser(a, [&] { return ErrnoOf(::symlink(homeB.c_str(), (handMade / "ENVIO_AG_DESP").c_str())); }),
+                  EACCES);
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(handMade / "envio_ag_desp")));
+    }
 }
 
 // A second start by another operator finds the root taken; the running agent's socket is its

@@ -4,8 +4,9 @@
 # its dependencies reach every library the agent, its Qt platform plugins and the embedded Firebird
 # engine load, installs it with apt-get, runs the installed agent headless against the simulated
 # service and a seeded desk database until it has imported a ficha, ends it with SIGTERM, runs the
-# systemd unit's command line as the unit's user the same way, runs lintian (any error or warning
-# fails), and removes and purges the package. Takes minutes (a Release build); not part of ctest.
+# systemd unit's command line as the unit's user the same way, runs lintian (any error, warning or
+# hardening tag fails), and removes and purges the package. Takes minutes (a Release build); not
+# part of ctest.
 #   usage: tests/install/deb-check.sh [path/to/vantrel_VERSION_ARCH.deb]
 # The simulated service comes from the package's build folder (build-package, or
 # $VANTREL_PACKAGE_BUILD_DIR).
@@ -100,10 +101,14 @@ step "lintian"
 if ! command -v lintian >/dev/null; then
     fail "lintian is not installed (scripts/setup-deps installs it)"
 else
-    # Errors and warnings fail; informational tags and overrides are only shown.
+    # Errors, warnings and hardening tags (informational ones too: the binary lacks one of Debian's
+    # hardening flags) fail; other informational tags and overrides are only shown.
     lintian --tag-display-limit 0 --display-info "$deb" 2>&1 | tee "$work/lintian"
     if grep -Eq '^[EW]: ' "$work/lintian"; then
         fail "lintian: $(grep -Ec '^[EW]: ' "$work/lintian") error(s) or warning(s)"
+    fi
+    if grep -Eq '^[A-Z]: [^ ]+: hardening-' "$work/lintian"; then
+        fail "lintian: built without Debian's hardening flags: $(grep -Eo 'hardening-[a-z-]+' "$work/lintian" | sort -u | tr '\n' ' ')"
     fi
 fi
 

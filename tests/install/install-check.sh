@@ -181,14 +181,22 @@ if [ -x "$prepare" ]; then
     [ "$(stat -c %a:%G "$kept/envio_ag_desp")" = "2770:$(id -gn)" ] ||
         fail "envio_ag_desp is $(stat -c %a:%G "$kept/envio_ag_desp"), not 2770:$(id -gn)"
 
-    # Settings the group could change, as earlier versions left them, lose the group's write.
+    # A root and settings the group could change, as earlier versions or a hand-made root left
+    # them, lose the group's write: a member could otherwise put a link where envio_ag_desp was.
     legacy=$work/roots/legacy
     mkdir -p "$legacy/Config"
+    chmod 0775 "$legacy"
     chmod 2775 "$legacy/Config"
     printf '[service]\nhost = office.example\n' >"$legacy/Config/vantrel.ini"
     chmod 0664 "$legacy/Config/vantrel.ini"
     "$prepare" --group "$(id -gn)" "$legacy" || fail "prepare-root on an earlier root exited $?"
+    [ "$(stat -c %a "$legacy")" = 755 ] || fail "the root stays $(stat -c %a "$legacy"), not 755"
     [ "$(stat -c %a "$legacy/Config")" = 2755 ] || fail "Config stays $(stat -c %a "$legacy/Config"), not 2755"
+    sticky=$work/roots/sticky
+    mkdir -p "$sticky"
+    chmod 1777 "$sticky"
+    "$prepare" "$sticky" || fail "prepare-root on a sticky root exited $?"
+    [ "$(stat -c %a "$sticky")" = 1755 ] || fail "the sticky root stays $(stat -c %a "$sticky"), not 1755"
     [ "$(stat -c %a "$legacy/Config/vantrel.ini")" = 644 ] || fail "vantrel.ini stays group-writable"
 
     # A link planted where the settings go is not followed.
@@ -197,6 +205,19 @@ if [ -x "$prepare" ]; then
     ln -s "$work/roots/victim" "$planted/Config/vantrel.ini"
     "$prepare" "$planted" || fail "prepare-root with a planted link exited $?"
     [ ! -e "$work/roots/victim" ] || fail "prepare-root wrote through a link planted as Config/vantrel.ini"
+
+    # A root that is a link is refused, with or without a slash after it, and nothing is made
+    # where it points.
+    mkdir -p "$work/roots/pointed"
+    ln -s "$work/roots/pointed" "$work/roots/linked"
+    for named in "$work/roots/linked" "$work/roots/linked/"; do
+        if "$prepare" "$named" >/dev/null 2>"$work/linked.err"; then
+            fail "prepare-root on a root that is a link ($named) succeeded"
+        fi
+        grep -qF "$work/roots/linked is a symbolic link" "$work/linked.err" ||
+            fail "prepare-root on $named did not say the root is a link: $(cat "$work/linked.err")"
+    done
+    [ -z "$(ls -A "$work/roots/pointed")" ] || fail "prepare-root made $(ls "$work/roots/pointed") through a linked root"
 
     if "$prepare" >/dev/null 2>&1; then fail "prepare-root without a root succeeded"; fi
 fi

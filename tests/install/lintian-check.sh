@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Debian's own checks on the package of this build: cpack makes the .deb under /usr as
 # scripts/package does (from this build's binaries, so in seconds), and lintian must report no
-# error and no warning; informational tags are shown only. tests/install/deb-check.sh runs the
-# same check on the Release package and installs it.
+# error, no warning and no hardening tag (hardening-no-bindnow, hardening-no-fortify-functions and
+# the like are informational: the binary was built without Debian's hardening flags); other
+# informational tags are shown only. tests/install/deb-check.sh runs the same check on the Release
+# package and installs it.
 #   usage: lintian-check.sh BUILD_DIR WORK_DIR
 set -uo pipefail
 
@@ -22,8 +24,15 @@ debs=("$work"/vantrel_*.deb)
 
 # Root is warned against by lintian itself; that line is no tag.
 lintian --tag-display-limit 0 --display-info "${debs[0]}" 2>&1 | grep -v '^running with root privileges' | tee "$work/lintian"
+status=0
 if grep -Eq '^[EW]: ' "$work/lintian"; then
     echo "FAIL: lintian reports $(grep -Ec '^[EW]: ' "$work/lintian") error(s) or warning(s)" >&2
-    exit 1
+    status=1
 fi
-echo "lintian: no error or warning on $(basename "${debs[0]}")"
+if grep -Eq '^[A-Z]: [^ ]+: hardening-' "$work/lintian"; then
+    echo "FAIL: lintian finds the agent built without Debian's hardening flags (VANTREL_HARDENING):" >&2
+    grep -E '^[A-Z]: [^ ]+: hardening-' "$work/lintian" >&2
+    status=1
+fi
+((status == 0)) || exit 1
+echo "lintian: no error, warning or hardening tag on $(basename "${debs[0]}")"
