@@ -7,6 +7,7 @@
 #   share/icons/hicolor/64x64/apps/vantrel.png    its icon
 #   share/vantrel/vantrel.ini.example             the commented settings prepare-root copies
 #   libexec/vantrel/prepare-root                  makes an install root's folders and Config/vantrel.ini
+#   libexec/vantrel/vantrel-session               starts the agent for the desktop session
 #   share/doc/vantrel/README.md, vantrel.ini.example, copyright, changelog.gz
 #   share/man/man1/vantrel.1.gz                   the manual page
 # and the session autostart entry vantrel.desktop, in /etc/xdg/autostart when the prefix is /usr (so
@@ -15,7 +16,9 @@
 # `cmake --install build --prefix /usr` gets the system folder too.
 #
 # and the systemd unit vantrel.service (not enabled), in /lib/systemd/system when the prefix is /usr,
-# else in <prefix>/lib/systemd/system, its ExecStart naming <prefix>/bin/vantrel.
+# else in <prefix>/lib/systemd/system, its ExecStart naming <prefix>/bin/vantrel; and the user unit
+# vantrel-session.service, in /usr/lib/systemd/user (<prefix>/lib/systemd/user), which the
+# autostart entry's launcher starts where a systemd user manager runs.
 #
 # The package (scripts/package) installs under /usr and prepares the default install root
 # /opt/norva/despachante in its postinst.
@@ -66,45 +69,55 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packag
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/vantrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The autostart entry's folder depends on the prefix in force at install time, which
-# `cmake --install --prefix` may change after configuring. file(INSTALL) adds DESTDIR itself.
-set(_vantrel_autostart_source ${VANTREL_PACKAGING_DIR}/vantrel-autostart.desktop)
+# What names installed paths is made at install time, when the prefix in force is known
+# (`cmake --install --prefix` may change it after configuring): the session autostart entry and its
+# launcher vantrel-session (libexec), the desktop session's user unit vantrel-session.service, and
+# the headless unit vantrel.service. file(INSTALL) adds DESTDIR itself.
+set(VANTREL_BINDIR @VANTREL_BINDIR@)
+set(VANTREL_LIBEXECDIR @VANTREL_LIBEXECDIR@)
+set(_vantrel_templates vantrel.service vantrel-session.service vantrel-session)
+foreach(_template ${_vantrel_templates})
+    configure_file(${VANTREL_PACKAGING_DIR}/${_template}.in ${CMAKE_BINARY_DIR}/packaging/${_template}.in @ONLY)
+endforeach()
+configure_file(${VANTREL_PACKAGING_DIR}/vantrel-autostart.desktop
+    ${CMAKE_BINARY_DIR}/packaging/vantrel-autostart.desktop.in @ONLY)
+set(_vantrel_bindir ${CMAKE_INSTALL_BINDIR})
+set(_vantrel_libexecdir ${CMAKE_INSTALL_LIBEXECDIR})
 set(_vantrel_sysconfdir ${CMAKE_INSTALL_SYSCONFDIR})
 string(CONFIGURE [[
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/")
+    set(_vantrel_prefix "/usr")
     set(_vantrel_autostart_dir "/etc/xdg/autostart")
-elseif(IS_ABSOLUTE "@_vantrel_sysconfdir@")
-    set(_vantrel_autostart_dir "@_vantrel_sysconfdir@/xdg/autostart")
-else()
-    set(_vantrel_autostart_dir "${CMAKE_INSTALL_PREFIX}/@_vantrel_sysconfdir@/xdg/autostart")
-endif()
-file(INSTALL DESTINATION "${_vantrel_autostart_dir}" TYPE FILE
-    FILES "@_vantrel_autostart_source@" RENAME vantrel.desktop)
-]] _vantrel_autostart_code @ONLY)
-install(CODE "${_vantrel_autostart_code}")
-
-# The systemd unit: the binary's path follows the prefix in force at install time, as the folder does.
-set(VANTREL_BINDIR @VANTREL_BINDIR@)
-configure_file(${VANTREL_PACKAGING_DIR}/vantrel.service.in ${CMAKE_BINARY_DIR}/packaging/vantrel.service.in @ONLY)
-set(_vantrel_unit_template ${CMAKE_BINARY_DIR}/packaging/vantrel.service.in)
-set(_vantrel_bindir ${CMAKE_INSTALL_BINDIR})
-string(CONFIGURE [[
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR CMAKE_INSTALL_PREFIX STREQUAL "/usr/")
     set(_vantrel_unit_dir "/lib/systemd/system")
-    set(VANTREL_BINDIR "/usr/@_vantrel_bindir@")
+    set(_vantrel_user_unit_dir "/usr/lib/systemd/user")
 else()
+    set(_vantrel_prefix "${CMAKE_INSTALL_PREFIX}")
+    if(IS_ABSOLUTE "@_vantrel_sysconfdir@")
+        set(_vantrel_autostart_dir "@_vantrel_sysconfdir@/xdg/autostart")
+    else()
+        set(_vantrel_autostart_dir "${CMAKE_INSTALL_PREFIX}/@_vantrel_sysconfdir@/xdg/autostart")
+    endif()
     set(_vantrel_unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
-    set(VANTREL_BINDIR "${CMAKE_INSTALL_PREFIX}/@_vantrel_bindir@")
+    set(_vantrel_user_unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/user")
 endif()
+set(VANTREL_BINDIR "${_vantrel_prefix}/@_vantrel_bindir@")
+set(VANTREL_LIBEXECDIR "${_vantrel_prefix}/@_vantrel_libexecdir@/vantrel")
 # A folder of its own per run: cmake --install and cpack may run side by side with other prefixes
 # or staging folders.
 string(MD5 _vantrel_run "${CMAKE_INSTALL_PREFIX}|$ENV{DESTDIR}")
-set(_vantrel_unit_stage "@CMAKE_BINARY_DIR@/packaging/unit-${_vantrel_run}")
-configure_file("@_vantrel_unit_template@" "${_vantrel_unit_stage}/vantrel.service" @ONLY)
-file(INSTALL DESTINATION "${_vantrel_unit_dir}" TYPE FILE FILES "${_vantrel_unit_stage}/vantrel.service")
-file(REMOVE_RECURSE "${_vantrel_unit_stage}")
-]] _vantrel_unit_code @ONLY)
-install(CODE "${_vantrel_unit_code}")
+set(_vantrel_stage "@CMAKE_BINARY_DIR@/packaging/stage-${_vantrel_run}")
+foreach(_file vantrel.service vantrel-session.service vantrel-session vantrel-autostart.desktop)
+    configure_file("@CMAKE_BINARY_DIR@/packaging/${_file}.in" "${_vantrel_stage}/${_file}" @ONLY)
+endforeach()
+file(INSTALL DESTINATION "${_vantrel_unit_dir}" TYPE FILE FILES "${_vantrel_stage}/vantrel.service")
+file(INSTALL DESTINATION "${_vantrel_user_unit_dir}" TYPE FILE FILES "${_vantrel_stage}/vantrel-session.service")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/@_vantrel_libexecdir@/vantrel" TYPE PROGRAM
+    FILES "${_vantrel_stage}/vantrel-session")
+file(INSTALL DESTINATION "${_vantrel_autostart_dir}" TYPE FILE
+    FILES "${_vantrel_stage}/vantrel-autostart.desktop" RENAME vantrel.desktop)
+file(REMOVE_RECURSE "${_vantrel_stage}")
+]] _vantrel_install_code @ONLY)
+install(CODE "${_vantrel_install_code}")
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)

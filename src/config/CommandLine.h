@@ -20,6 +20,9 @@ public:
 };
 
 inline constexpr int kUsageExit = 2;
+// The agent ended itself because the service could not be reached (after the connectivity check):
+// a failure, so that the desktop session's user unit or the headless unit starts it again.
+inline constexpr int kExitServiceUnreachable = 69; // EX_UNAVAILABLE
 
 struct CommandLine
 {

@@ -1,5 +1,6 @@
 #include "gui/Agent.h"
 
+#include "config/CommandLine.h"
 #include "gui/ArrivalNotice.h"
 #include "gui/ConnectivityCheck.h"
 #include "gui/MainWindow.h"
@@ -181,7 +182,7 @@ void Agent::CheckConnectivity(const std::string& failure)
     // Whatever the check finds, the agent ends after it; the journal says why.
     check.setTerminate([this, failure] {
         Diagnostic("ending: the poll request failed (" + failure + "); the agent ends after the connectivity check");
-        RequestExit();
+        RequestExit(kExitServiceUnreachable);
     });
     check.exec();
 }

@@ -23,6 +23,7 @@
 #include <QSessionManager>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <algorithm>
 #include <exception>
 
 namespace vantrel
@@ -587,10 +588,19 @@ void MainWindow::CentreOnDesktop()
     if (centred_)
         return;
     centred_ = true;
-    if (const QScreen* where = screen()) {
-        const QRect desktop = where->availableGeometry();
-        move(desktop.center() - QPoint(width() / 2, height() / 2));
-    }
+    if (const QScreen* where = screen())
+        move(PlaceOnDesktop(where->availableGeometry(), frameGeometry().size()));
+}
+
+QPoint PlaceOnDesktop(const QRect& desktop, const QSize& frame)
+{
+    // Centred, then moved back into the desktop: the right and bottom edges first, the left and top
+    // last, so that a window larger than the desktop (a high scale factor on a small screen) keeps
+    // its title bar and its left edge in view.
+    QPoint place = desktop.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    place.setX(std::max(desktop.left(), std::min(place.x(), desktop.right() + 1 - frame.width())));
+    place.setY(std::max(desktop.top(), std::min(place.y(), desktop.bottom() + 1 - frame.height())));
+    return place;
 }
 
 void MainWindow::confirmExit()

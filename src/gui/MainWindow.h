@@ -11,6 +11,7 @@
 
 #include <QFrame>
 #include <QPixmap>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -32,6 +33,10 @@ class QSessionManager;
 
 namespace vantrel
 {
+
+// Where a window whose frame is `frame` goes on the desktop's available area: centred, and wholly
+// inside it when it fits; a larger one at the area's top left, its title bar in view.
+QPoint PlaceOnDesktop(const QRect& desktop, const QSize& frame);
 
 class ActivityLog;
 

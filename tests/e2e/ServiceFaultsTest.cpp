@@ -2,6 +2,7 @@
 // connectivity check, a fetch past the configured time-out fails only that ficha, and nothing of
 // the other fichas is lost either way.
 
+#include "config/CommandLine.h"
 #include "support/AgentProcess.h"
 #include "support/AnswerBuilder.h"
 #include "support/Faults.h"
@@ -77,7 +78,10 @@ TEST_P(PollFailure, EndsTheAgentAfterItsCheckAndLosesNothing)
         // The next poll fails; the ficha offered meanwhile is never fetched in this run.
         sim->control("fault=status:" + std::to_string(status) + "&code=200");
         AddFicha("4802");
-        EXPECT_NE(agent.wait(kAgentTimeout), -1) << "the agent must end after the connectivity check";
+        // A failure status, so that whatever supervises the agent (the session's user unit, the
+        // headless unit) starts it again; "Sair" and the session's end are a success.
+        EXPECT_EQ(agent.wait(kAgentTimeout), kExitServiceUnreachable)
+            << "the agent must end after the connectivity check";
         const std::string err = agent.stderrText();
         EXPECT_NE(err.find("poll request failed: HTTP status " + std::to_string(status)), std::string::npos) << err;
         const auto ending = err.find("vantrel: ending: the poll request failed (HTTP status " + std::to_string(status));

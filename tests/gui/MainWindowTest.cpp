@@ -653,4 +653,30 @@ TEST_F(MainWindowTest, TrayAndItsMenu)
 }
 
 } // namespace
+// The main window is placed on the desktop's available area with its title bar in view, whatever
+// the scale factor: a window larger than the area (626 x 468 at a scale of 2 on a 1280 x 800
+// screen, a desktop of 640 x 400 with a panel) stands at its top left, not above it.
+TEST(PlaceOnDesktop, TheWindowStaysOnTheDesktopWithItsTitleBarInView)
+{
+    const struct
+    {
+        QRect desktop;
+        QSize frame;
+        QPoint place;
+    } cases[] = {
+        {QRect(0, 0, 1024, 768), QSize(626, 468), QPoint(198, 149)},     // centred, as always
+        {QRect(0, 24, 1280, 776), QSize(632, 500), QPoint(323, 161)},    // below a top panel
+        {QRect(0, 0, 640, 400), QSize(632, 500), QPoint(3, 0)},          // taller than the desktop
+        {QRect(0, 32, 640, 368), QSize(700, 500), QPoint(0, 32)},        // larger both ways, a top panel
+        {QRect(1280, 0, 1024, 768), QSize(626, 468), QPoint(1478, 149)}, // a second monitor
+    };
+    for (const auto& c : cases) {
+        const QPoint place = PlaceOnDesktop(c.desktop, c.frame);
+        EXPECT_EQ(place, c.place) << c.desktop.x() << "," << c.desktop.y() << " " << c.desktop.width() << "x"
+                                  << c.desktop.height() << " frame " << c.frame.width() << "x" << c.frame.height();
+        EXPECT_GE(place.y(), c.desktop.top());
+        EXPECT_GE(place.x(), c.desktop.left());
+    }
+}
+
 } // namespace vantrel

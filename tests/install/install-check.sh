@@ -41,6 +41,7 @@ check_tree() {
     local top=$1 autostart=$2
     expect_executable "$top/bin/vantrel"
     expect_executable "$top/libexec/vantrel/prepare-root"
+    expect_executable "$top/libexec/vantrel/vantrel-session"
     expect_file "$top/share/applications/vantrel.desktop"
     expect_file "$top/share/icons/hicolor/64x64/apps/vantrel.png"
     expect_file "$top/share/vantrel/vantrel.ini.example"
@@ -83,6 +84,58 @@ check_unit() {
 }
 check_unit "$local_stage$prefix/lib/systemd/system/vantrel.service" "$prefix/bin" "$local_stage"
 check_unit "$usr_stage/lib/systemd/system/vantrel.service" /usr/bin "$usr_stage"
+
+# The desktop session's user unit: the agent of that prefix, started again a minute after a failure
+# (the service out of reach), left ended after a success ("Sair", the session's end).
+check_user_unit() {
+    local unit=$1 bindir=$2 stage=$3
+    expect_file "$unit"
+    [ -f "$unit" ] || return
+    for line in "ExecStart=$bindir/vantrel" "Restart=on-failure" "RestartSec=60" "KillSignal=SIGTERM" \
+        "PartOf=graphical-session.target"; do
+        expect_line "$unit" "$line"
+    done
+    local copy=$work/verify/vantrel-session.service
+    mkdir -p "$work/verify"
+    sed "s|^ExecStart=$bindir/vantrel|ExecStart=$stage$bindir/vantrel|" "$unit" >"$copy"
+    # The user manager verify stands up wants a runtime folder of its own.
+    mkdir -p -m 0700 "$work/runtime"
+    out=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify --user --man=no "$copy" 2>&1)
+    [ $? -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify --user ${unit#"$work"/}: $out"
+}
+check_user_unit "$local_stage$prefix/lib/systemd/user/vantrel-session.service" "$prefix/bin" "$local_stage"
+check_user_unit "$usr_stage/usr/lib/systemd/user/vantrel-session.service" /usr/bin "$usr_stage"
+
+# The autostart entry's launcher: through the user unit where a systemd user manager answers, the
+# agent itself where none does. A stand-in systemctl on PATH says which, and logs what it was asked.
+launcher=$usr_stage/usr/libexec/vantrel/vantrel-session
+expect_line "$usr_stage/etc/xdg/autostart/vantrel.desktop" "Exec=/usr/libexec/vantrel/vantrel-session"
+expect_line "$launcher" "agent=/usr/bin/vantrel"
+if [ -f "$launcher" ]; then
+    sh -n "$launcher" || fail "vantrel-session does not parse"
+    stub=$work/stub
+    mkdir -p "$stub"
+    cat >"$stub/systemctl" <<'STUB'
+#!/bin/sh
+echo "$*" >>"$STUB_LOG"
+[ "$STUB_MANAGER" = yes ]
+STUB
+    chmod +x "$stub/systemctl"
+    # With a manager: the environment imported, the unit started, the agent not run directly.
+    STUB_LOG=$work/stub.log STUB_MANAGER=yes PATH=$stub:$PATH sh "$launcher" --version >"$work/launch.out" 2>&1 ||
+        fail "vantrel-session with a user manager exited $?"
+    grep -qx -- "--user start vantrel-session.service" "$work/stub.log" ||
+        fail "vantrel-session did not start the user unit: $(cat "$work/stub.log")"
+    grep -q -- "^--user import-environment DISPLAY WAYLAND_DISPLAY" "$work/stub.log" ||
+        fail "vantrel-session did not give the unit the session's display: $(cat "$work/stub.log")"
+    # Without one: the agent itself, with the arguments given (the staged agent stands in for /usr/bin's).
+    rm -f "$work/stub.log"
+    sed "s|^agent=/usr/bin/vantrel|agent=$usr_stage/usr/bin/vantrel|" "$launcher" >"$work/launcher-staged"
+    out=$(STUB_LOG=$work/stub.log STUB_MANAGER=no PATH=$stub:$PATH QT_QPA_PLATFORM=offscreen \
+        sh "$work/launcher-staged" --version 2>&1) || fail "vantrel-session without a user manager exited $?: $out"
+    [ "$out" = "Vantrel v$version" ] || fail "vantrel-session without a user manager did not run the agent: $out"
+    ! grep -q -- "start" "$work/stub.log" || fail "vantrel-session started the unit without a user manager"
+fi
 [ ! -e "$usr_stage/usr/etc" ] || fail "a /usr install wrote into /usr/etc"
 
 # Only the agent: the simulated service and the test programs are development tools.
@@ -94,8 +147,8 @@ top=$usr_stage/usr
 # Desktop entries.
 for entry in "$top/share/applications/vantrel.desktop" "$usr_stage/etc/xdg/autostart/vantrel.desktop"; do
     [ -f "$entry" ] || continue
-    for line in "[Desktop Entry]" "Type=Application" "Name=Vantrel" "Exec=vantrel" "Icon=vantrel" \
-        "Terminal=false" "Categories=Office;"; do
+    for line in "[Desktop Entry]" "Type=Application" "Name=Vantrel" "Icon=vantrel" "Terminal=false" \
+        "Categories=Office;"; do
         expect_line "$entry" "$line"
     done
     if command -v desktop-file-validate >/dev/null; then
@@ -107,6 +160,7 @@ for entry in "$top/share/applications/vantrel.desktop" "$usr_stage/etc/xdg/autos
     fi
     if grep -q '^Hidden=true' "$entry"; then fail "$entry is hidden"; fi
 done
+expect_line "$top/share/applications/vantrel.desktop" "Exec=vantrel"
 # Left behind as a conffile after removal, the autostart entry must not start a missing agent.
 expect_line "$usr_stage/etc/xdg/autostart/vantrel.desktop" "TryExec=vantrel"
 
