@@ -329,9 +329,16 @@ Settings LoadSettings(const fs::path& root)
 void RequireRunSettings(const Settings& settings)
 {
     if (Trim(settings.serviceHost).empty()) {
+        // Shown in a window at start: in the operator's language.
         const fs::path ini = FindPathIgnoringCase(settings.root, fs::path("Config") / "vantrel.ini");
-        throw ConfigError(ini.string() + ": [service] host is not set; name the service's host there "
-                                         "(host = name or address, with :port when it is not 80)");
+        std::error_code ec;
+        if (!fs::exists(ini, ec))
+            throw ConfigError("O arquivo de configuração " + ini.string() +
+                              " não existe. Crie-o a partir do modelo vantrel.ini.example e informe nele o "
+                              "endereço do serviço ([service] host = nome ou endereço, com :porta quando não for 80).");
+        throw ConfigError(ini.string() +
+                          ": o endereço do serviço ([service] host) não está definido; informe-o (host = nome ou "
+                          "endereço, com :porta quando não for 80).");
     }
 }
 

@@ -61,11 +61,36 @@ void AskPrintSystemAbout(const QString& printerName)
     cupsFreeDests(dest != nullptr ? 1 : 0, dest);
 }
 
+// The reason the queue's administrator gave when it stopped taking jobs (`cupsreject -r`, "Sem
+// papel - manutenção"), empty when none is known.
+std::string QueueStateMessage(const QString& printerName)
+{
+    const QByteArray name = printerName.section(QLatin1Char('/'), 0, 0).toUtf8();
+    char uri[HTTP_MAX_URI];
+    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                         name.constData()) != HTTP_URI_STATUS_OK)
+        return {};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-state-message");
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    std::string message;
+    if (ipp_attribute_t* attribute = ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT)) {
+        if (const char* text = ippGetString(attribute, 0, nullptr))
+            message = text;
+    }
+    ippDelete(response);
+    return message;
+}
+
 void RequireJobAccepted(const QString& printerName)
 {
     if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        throw std::runtime_error("The print system did not take the job for printer \"" + printerName.toStdString() +
-                                 "\": " + cupsLastErrorString());
+        const std::string printSystem = cupsLastErrorString();
+        const std::string reason = QueueStateMessage(printerName);
+        throw std::runtime_error("O sistema de impressão recusou o trabalho para a impressora \"" +
+                                 printerName.toStdString() + "\": " + (reason.empty() ? "" : reason + " (") +
+                                 printSystem + (reason.empty() ? "" : ")") + ".");
     }
 }
 
@@ -84,7 +109,7 @@ void PrintText(const QString& text, QPrinter& printer)
     }
     QPainter painter;
     if (!painter.begin(&printer)) {
-        throw std::runtime_error("Cannot start printing on \"" + target.toStdString() + "\".");
+        throw std::runtime_error("Não foi possível começar a impressão em \"" + target.toStdString() + "\".");
     }
     QTextDocument document;
     document.documentLayout()->setPaintDevice(&printer);
@@ -110,7 +135,7 @@ void PrintText(const QString& text, QPrinter& printer)
         painter.restore();
     }
     if (!painter.end()) {
-        throw std::runtime_error("Printing on \"" + target.toStdString() + "\" failed.");
+        throw std::runtime_error("A impressão em \"" + target.toStdString() + "\" falhou.");
     }
     if (throughPrintSystem) {
         RequireJobAccepted(target);

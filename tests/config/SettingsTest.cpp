@@ -282,9 +282,22 @@ TEST(Settings, RunNeedsAServiceHost)
             RequireRunSettings(s);
             FAIL() << "no host in: " << ini;
         } catch (const ConfigError& e) {
-            EXPECT_NE(std::string(e.what()).find("[service] host is not set"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("o endereço do serviço ([service] host) não está definido"),
+                      std::string::npos)
+                << e.what();
             EXPECT_NE(std::string(e.what()).find("vantrel.ini"), std::string::npos) << e.what();
         }
+    }
+    // No settings file at all: the message says so, and where it was looked for.
+    fs::remove(root / "Config" / "vantrel.ini");
+    try {
+        RequireRunSettings(LoadSettings(root.path()));
+        FAIL() << "no settings file";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(std::string(e.what()).find("O arquivo de configuração " + (root / "Config" / "vantrel.ini").string() +
+                                             " não existe"),
+                  std::string::npos)
+            << e.what();
     }
     WriteFileBytes(root / "Config" / "vantrel.ini", "[service]\nhost=servico.example.com\n");
     EXPECT_NO_THROW(RequireRunSettings(LoadSettings(root.path())));

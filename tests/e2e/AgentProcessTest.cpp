@@ -129,7 +129,9 @@ TEST(AgentProcess, StartsThatCannotWorkSayWhy)
         const char* reason;
     };
     const Case cases[] = {
-        {"no service host", [](AgentRoot& root) { root.writeIni("", 60000); }, "[service] host is not set"},
+        {"no service host", [](AgentRoot& root) { root.writeIni("", 60000); },
+         "o endereço do serviço ([service] host) não está definido"},
+        {"no settings file", [](AgentRoot&) {}, "/Config/vantrel.ini não existe"},
         {"TEMP is not a folder",
          [](AgentRoot& root) {
              root.writeIni("127.0.0.1:9", 60000);

@@ -179,6 +179,10 @@ TEST_F(CupsPrint, AQueueThatRefusesJobsIsAFailedPrint)
     EXPECT_EQ(report.kind, MessageBox::Kind::Error);
     EXPECT_EQ(report.caption, QString::fromUtf8(kApplicationTitle));
     EXPECT_TRUE(report.text.contains(QString::fromUtf8(kClosedQueue))) << report.text.toStdString();
+    // In Portuguese, naming the queue, the reason its administrator gave and the print system's own.
+    EXPECT_TRUE(report.text.startsWith(QStringLiteral("O sistema de impressão recusou o trabalho para a impressora")))
+        << report.text.toStdString();
+    EXPECT_TRUE(report.text.contains(QStringLiteral("fila fechada para o teste"))) << report.text.toStdString();
     EXPECT_TRUE(report.text.contains(QStringLiteral("not accepting jobs"))) << report.text.toStdString();
     EXPECT_NE(echoed.find(report.text.toStdString()), std::string::npos) << "not on standard error: " << echoed;
     EXPECT_TRUE(Jobs(kClosedQueue).empty());
