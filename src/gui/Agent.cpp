@@ -3,6 +3,7 @@
 #include "config/CommandLine.h"
 #include "gui/ArrivalNotice.h"
 #include "gui/ConnectivityCheck.h"
+#include "gui/DesktopNotice.h"
 #include "gui/MainWindow.h"
 #include "gui/MessageBox.h"
 #include "gui/Termination.h"
@@ -51,6 +52,13 @@ std::optional<int> Agent::Start()
     connect(mainWindow_.get(), &MainWindow::pollTick, this, &Agent::PollTick);
 
     arrivalNotice_ = std::make_unique<ArrivalNotice>();
+    // Wayland alone (no X11 beside it) lets no window place itself: the arrivals go to the
+    // desktop's notification server instead of a window in the corner.
+    if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        desktopNotice_ = std::make_unique<DesktopNotice>();
+        Diagnostic("Wayland without X11 (DISPLAY is not set): a window cannot be placed in the corner of the "
+                   "screen, so arrivals are shown as desktop notifications");
+    }
 
     if (startup_.stop != StartupResult::Stop::None) {
         ShowStopMessage(startup_.stop);
@@ -203,6 +211,10 @@ void Agent::FichaArrived()
     // backlog back by a second.
     if (IsHeadless())
         return;
+    if (desktopNotice_) {
+        desktopNotice_->ShowArrival();
+        return;
+    }
     arrivalNotice_->ShowArrival();
 }
 

@@ -18,6 +18,7 @@ namespace vantrel
 {
 
 class ArrivalNotice;
+class DesktopNotice;
 class MainWindow;
 
 class Agent : public QObject, public PollCycleEvents
@@ -77,6 +78,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> endRequestSeen_;
     std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<ArrivalNotice> arrivalNotice_;
+    std::unique_ptr<DesktopNotice> desktopNotice_; // in place of the notice window on Wayland alone
     bool shutDown_ = false;
 };
 
