@@ -25,10 +25,10 @@ DesktopNotice::DesktopNotice(const QDBusConnection& bus) : bus_(bus) {}
 bool DesktopNotice::ShowArrival()
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                      QString::fromLatin1(kInterface), QStringLiteral("Notify"));
+                                                       QString::fromLatin1(kInterface), QStringLiteral("Notify"));
     // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
-    call << QString::fromLatin1(kApplicationName) << 0u << QString::fromLatin1(kIconName)
-         << QString::fromUtf8(kSummary) << QString() << QStringList() << QVariantMap() << kExpireMs;
+    call << QString::fromLatin1(kApplicationName) << 0u << QString::fromLatin1(kIconName) << QString::fromUtf8(kSummary)
+         << QString() << QStringList() << QVariantMap() << kExpireMs;
     const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return true;

@@ -16,7 +16,7 @@ class DesktopNotice
 public:
     static constexpr const char* kSummary = "Chegou Processo";
     static constexpr const char* kIconName = "vantrel"; // the application's icon, as the package installs it
-    static constexpr int kExpireMs = 6000;                // as long as the notice window stays
+    static constexpr int kExpireMs = 6000;              // as long as the notice window stays
 
     explicit DesktopNotice(const QDBusConnection& bus = QDBusConnection::sessionBus());
 

@@ -88,10 +88,18 @@ TEST(RealDisplayTray, IconInTheTrayAndADoubleClickRaisesTheWindow)
     EXPECT_TRUE(agent.process->running()) << agent.process->stderrText();
 }
 
-TEST(RealDisplayTray, WithoutANotificationAreaTheWindowStartsMinimised)
+// Openbox, and Xfce's xfwm4, as a desktop without a notification area has them.
+class WithoutANotificationArea : public ::testing::TestWithParam<std::vector<std::string>>
+{
+};
+
+TEST_P(WithoutANotificationArea, TheWindowStartsMinimised)
 {
     RealDisplay::Options options;
     options.tray = false;
+    options.windowManagerCommand = GetParam();
+    const auto missing = RealDisplay::MissingPrograms(options);
+    ASSERT_TRUE(missing.empty()) << missing.front() << " is missing (scripts/setup-deps installs it)";
     RealDisplay display(options);
     Agent agent(display);
 
@@ -133,6 +141,12 @@ TEST(RealDisplayTray, WithoutANotificationAreaTheWindowStartsMinimised)
         << "not centred: " << window->geometry.x() << "," << window->geometry.y();
     EXPECT_TRUE(agent.process->running()) << agent.process->stderrText();
 }
+
+INSTANTIATE_TEST_SUITE_P(RealDisplayTray, WithoutANotificationArea,
+                         ::testing::Values(std::vector<std::string>{"openbox", "--sm-disable"},
+                                           std::vector<std::string>{"dbus-run-session", "--", "xfwm4",
+                                                                    "--compositor=off", "--sm-client-disable"}),
+                         [](const auto& info) { return info.param.size() > 2 ? info.param[2] : info.param.front(); });
 
 } // namespace
 } // namespace vantrel::test

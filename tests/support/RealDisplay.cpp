@@ -70,7 +70,7 @@ std::vector<std::string> RealDisplay::MissingPrograms(const Options& options)
 {
     std::vector<std::string> needed = {"Xvfb", "xdotool"};
     if (options.windowManager)
-        needed.push_back("openbox");
+        needed.push_back(options.windowManagerCommand.front());
     if (options.tray)
         needed.push_back("trayer");
     std::vector<std::string> missing;
@@ -88,8 +88,10 @@ pid_t RealDisplay::Spawn(const std::vector<std::string>& command, int keepFd) co
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // A test that dies must not leave an X server behind.
+        // A test that dies must not leave an X server behind. A group of its own, so that what the
+        // program starts in turn (xfwm4's session bus and the services it activates) ends with it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::setpgid(0, 0);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
@@ -102,6 +104,7 @@ pid_t RealDisplay::Spawn(const std::vector<std::string>& command, int keepFd) co
         if (!name_.empty())
             ::setenv("DISPLAY", name_.c_str(), 1);
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::setenv("NO_AT_BRIDGE", "1", 1); // no accessibility bus for GTK window managers
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -168,7 +171,7 @@ RealDisplay::RealDisplay(Options options) : options_(options)
         const unsigned check = Atom("_NET_SUPPORTING_WM_CHECK");
         bool up = false;
         for (int attempt = 0; attempt < kWindowManagerAttempts && !up; ++attempt) {
-            windowManager_ = Spawn({"openbox", "--sm-disable"});
+            windowManager_ = Spawn(options_.windowManagerCommand);
             bool ended = false;
             up = WaitUntil(
                 [&] {
@@ -191,8 +194,8 @@ RealDisplay::RealDisplay(Options options) : options_(options)
                 xcb_disconnect(connection_);
             connection_ = nullptr;
             Stop(xvfb_);
-            throw std::runtime_error("real display: openbox did not start on " + name_ +
-                                     " (VANTREL_DISPLAY_VERBOSE=1 shows its words)");
+            throw std::runtime_error("real display: " + options_.windowManagerCommand.front() + " did not start on " +
+                                     name_ + " (VANTREL_DISPLAY_VERBOSE=1 shows its words)");
         }
     }
     if (options_.tray) {
@@ -227,6 +230,7 @@ void RealDisplay::Stop(pid_t& pid)
         ::kill(pid, SIGKILL);
         WaitChild(pid, kStopTimeout);
     }
+    ::kill(-pid, SIGKILL); // whatever it left in its group
     pid = -1;
 }
 

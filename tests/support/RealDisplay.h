@@ -28,8 +28,10 @@ public:
     {
         int width = 1024;
         int height = 768;
-        bool windowManager = true; // openbox; false for a bare server
-        bool tray = true;          // trayer, at the right of the top edge; false for none
+        bool windowManager = true; // false for a bare server
+        // The window manager and its arguments (DISPLAY is set for it): openbox, or xfwm4 (Xfce's).
+        std::vector<std::string> windowManagerCommand = {"openbox", "--sm-disable"};
+        bool tray = true; // trayer, at the right of the top edge; false for none
     };
 
     // A top-level window as the X server knows it; geometry in root coordinates.
