@@ -49,8 +49,6 @@ std::optional<int> Agent::Start()
     mainWindow_->ShowAtStartup();
     connect(mainWindow_.get(), &MainWindow::pollTick, this, &Agent::PollTick);
 
-    arrivalNotice_ = std::make_unique<ArrivalNotice>();
-
     if (startup_.stop != StartupResult::Stop::None) {
         ShowStopMessage(startup_.stop);
         return 1;
@@ -202,7 +200,16 @@ void Agent::FichaArrived()
     // backlog back by a second.
     if (IsHeadless())
         return;
-    arrivalNotice_->ShowArrival();
+    arrivalNotice().ShowArrival();
+}
+
+ArrivalNotice& Agent::arrivalNotice()
+{
+    // Made when a ficha first arrives: an agent that never rolls it (headless, or with nothing
+    // to import) need not lay out its window nor paint its picture.
+    if (!arrivalNotice_)
+        arrivalNotice_ = std::make_unique<ArrivalNotice>();
+    return *arrivalNotice_;
 }
 
 void Agent::FichaFailed(const std::string& ficha)
