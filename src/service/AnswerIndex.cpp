@@ -82,7 +82,9 @@ AnswerIndex::AnswerIndex(std::string_view source) : text_(std::make_unique<const
     // up to a few a line: a hostile answer (millions of different keys on one line) stops the
     // indexing there, and a key not found in the part indexed is looked for after it, as LookupKey
     // does. The index never takes more memory than a few slots a line.
-    const std::size_t lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), kLineFeed));
+    std::size_t lines = 1;
+    for (const char c : text)
+        lines += c == kLineFeed ? 1 : 0; // a loop the compiler vectorises (std::count here it did not)
     const std::size_t maxKeys = kMaxKeysPerLine * lines + kMinSlots;
     std::size_t keys = 0;
     // Sized at once for a key a line (a ficha's answer: a few hundred), so that it need not grow
