@@ -100,6 +100,10 @@ public:
 
     // Used by the dataset when a row is read.
     void load(Value v);
+    // Used by the dataset: the value becomes the one read (a posted record is the row as stored),
+    // or goes back to it (an edit discarded). One copy, into a buffer that is often reused.
+    void keepAsRead() { oldValue_ = value_; }
+    void revertToRead() { value_ = oldValue_; }
 
 private:
     std::string name_;

@@ -138,7 +138,7 @@ struct Dataset::Impl final : ConnectionClient
     {
         if (state == State::Insert || state == State::Edit) {
             for (Field& f : fields)
-                f.load(f.oldValue());
+                f.revertToRead();
             state = State::Browse;
         }
     }
@@ -241,7 +241,7 @@ struct Dataset::Impl final : ConnectionClient
             throw DbError("The dataset " + definition.name + " has no new or edited record to post");
         // The posted record is now the row as stored.
         for (Field& f : fields)
-            f.load(f.value());
+            f.keepAsRead();
         hasRow = true;
         state = State::Browse;
     }

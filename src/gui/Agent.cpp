@@ -51,7 +51,6 @@ std::optional<int> Agent::Start()
     mainWindow_->ShowAtStartup();
     connect(mainWindow_.get(), &MainWindow::pollTick, this, &Agent::PollTick);
 
-    arrivalNotice_ = std::make_unique<ArrivalNotice>();
     // Wayland alone (no X11 beside it) lets no window place itself: the arrivals go to the
     // desktop's notification server instead of a window in the corner.
     if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
@@ -215,7 +214,16 @@ void Agent::FichaArrived()
         desktopNotice_->ShowArrival();
         return;
     }
-    arrivalNotice_->ShowArrival();
+    arrivalNotice().ShowArrival();
+}
+
+ArrivalNotice& Agent::arrivalNotice()
+{
+    // Made when a ficha first arrives: an agent that never rolls it (headless, or with nothing
+    // to import) need not lay out its window nor paint its picture.
+    if (!arrivalNotice_)
+        arrivalNotice_ = std::make_unique<ArrivalNotice>();
+    return *arrivalNotice_;
 }
 
 void Agent::FichaFailed(const std::string& ficha)

@@ -39,7 +39,7 @@ public:
     void RequestExit(int exitCode = 0);
 
     MainWindow& window() { return *mainWindow_; }
-    ArrivalNotice& arrivalNotice() { return *arrivalNotice_; }
+    ArrivalNotice& arrivalNotice();
     PollCycle* cycle() { return cycle_.get(); }
     const StartupResult& startup() const { return startup_; }
 

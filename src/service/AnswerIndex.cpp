@@ -4,7 +4,6 @@
 #include <bit>
 #include <charconv>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <unordered_set>
@@ -18,12 +17,12 @@ namespace
 
 constexpr char kLineFeed = '\n';
 constexpr char kValueSeparator = '=';
-constexpr std::string_view kNotInIndexedNames{"\xBF\n", 2}; // names the answer index leaves to LookupKey
-constexpr std::size_t kMinSlots = 16;                       // a power of two
-constexpr std::size_t kPresizedSlotsCap = 4096;             // a power of two
-constexpr std::size_t kMaxKeysPerLine = 4;                  // beyond it, an answer is not indexed
-// A real answer has a few hundred keys; the heads of its item keys are far fewer.
-constexpr std::size_t kMaxItemHeads = 4096;
+constexpr std::size_t kMinSlots = 16;           // a power of two
+constexpr std::size_t kPresizedSlotsCap = 4096; // a power of two
+constexpr std::size_t kMaxKeysPerLine = 4;      // beyond it, an answer is not indexed
+// A ficha's answer has a few hundred keys and as many ways to split them into a head and an item
+// number; an answer with more is read again at each ItemsToVisit call instead of being kept split.
+constexpr std::size_t kMaxItemKeys = 4096;
 
 // Calls visit(head, n) for every way an occurrence of a key splits into a head and an item number
 // n as IndexedKey writes it (decimal, no leading zero, an int). An occurrence runs from one
@@ -53,6 +52,13 @@ template <typename Visit> void ForEachItemKey(std::string_view text, Visit&& vis
     }
 }
 
+// Names holding a delimiter or a line feed are left to LookupKey. (A byte loop: find_first_of with
+// a set of two calls memchr for every byte of the name.)
+bool IndexedName(std::string_view name)
+{
+    return std::none_of(name.begin(), name.end(), [](char c) { return c == kKeyDelimiter || c == kLineFeed; });
+}
+
 } // namespace
 
 AnswerIndex::AnswerIndex() : text_(std::make_unique<const std::string>()), slots_(kMinSlots) {}
@@ -76,7 +82,9 @@ AnswerIndex::AnswerIndex(std::string_view source) : text_(std::make_unique<const
     // up to a few a line: a hostile answer (millions of different keys on one line) stops the
     // indexing there, and a key not found in the part indexed is looked for after it, as LookupKey
     // does. The index never takes more memory than a few slots a line.
-    const std::size_t lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), kLineFeed));
+    std::size_t lines = 1;
+    for (const char c : text)
+        lines += c == kLineFeed ? 1 : 0; // a loop the compiler vectorises (std::count here it did not)
     const std::size_t maxKeys = kMaxKeysPerLine * lines + kMinSlots;
     std::size_t keys = 0;
     // Sized at once for a key a line (a ficha's answer: a few hundred), so that it need not grow
@@ -96,7 +104,8 @@ AnswerIndex::AnswerIndex(std::string_view source) : text_(std::make_unique<const
         // names (holding a line feed) are left to LookupKey, which halves the index.
         const std::string_view key = text.substr(open, close - open + 1);
         if (lineEnd > close) {
-            Slot* slot = &FindSlot(key);
+            const std::size_t hash = std::hash<std::string_view>{}(key);
+            Slot* slot = &FindSlot(key, hash);
             if (slot->keyLength == 0) { // the first occurrence
                 if (keys == maxKeys) {
                     indexedUpTo_ = open; // keys from here on are looked for in the text
@@ -105,14 +114,14 @@ AnswerIndex::AnswerIndex(std::string_view source) : text_(std::make_unique<const
                 // At least twice the keys: the table never fills and stays half empty or more.
                 if (2 * (keys + 1) > slots_.size()) {
                     Grow();
-                    slot = &FindSlot(key);
+                    slot = &FindSlot(key, hash);
                 }
                 ++keys;
                 if (!separatorKnown || separator < open) {
                     separator = std::min(text.find(kValueSeparator, open), text.size());
                     separatorKnown = true;
                 }
-                slot->hash = std::hash<std::string_view>{}(key);
+                slot->hash = hash;
                 slot->keyBegin = static_cast<std::uint32_t>(open);
                 slot->keyLength = static_cast<std::uint32_t>(key.size());
                 if (separator < lineEnd) {
@@ -143,14 +152,13 @@ void AnswerIndex::Grow()
     }
 }
 
-AnswerIndex::Slot& AnswerIndex::FindSlot(std::string_view key)
+AnswerIndex::Slot& AnswerIndex::FindSlot(std::string_view key, std::size_t hash)
 {
-    return const_cast<Slot&>(std::as_const(*this).FindSlot(key));
+    return const_cast<Slot&>(std::as_const(*this).FindSlot(key, hash));
 }
 
-const AnswerIndex::Slot& AnswerIndex::FindSlot(std::string_view key) const
+const AnswerIndex::Slot& AnswerIndex::FindSlot(std::string_view key, std::size_t hash) const
 {
-    const std::size_t hash = std::hash<std::string_view>{}(key);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
@@ -168,11 +176,11 @@ AnswerIndex::~AnswerIndex() = default;
 std::string AnswerIndex::Lookup(std::string_view key) const
 {
     const bool indexable = key.size() >= 2 && key.front() == kKeyDelimiter && key.back() == kKeyDelimiter &&
-                           key.substr(1, key.size() - 2).find_first_of(kNotInIndexedNames) == std::string_view::npos;
+                           IndexedName(key.substr(1, key.size() - 2));
     if (!indexable) {
         return LookupKey(key, *text_);
     }
-    const Slot& slot = FindSlot(key);
+    const Slot& slot = FindSlot(key, std::hash<std::string_view>{}(key));
     if (slot.keyLength == 0 && indexedUpTo_ != std::string::npos) {
         // Not before the point where indexing stopped; its first occurrence, if any, is after it,
         // and its line runs forward from there.
@@ -184,25 +192,33 @@ std::string AnswerIndex::Lookup(std::string_view key) const
 std::vector<int> AnswerIndex::ItemsToVisit(std::span<const std::string_view> names, int count) const
 {
     // The answer is read once, at the first call, for every table's names at once: the import asks
-    // for values, pendencies and guides in turn. An answer with more different heads than a real
-    // one ever has is read again at each call instead, so that it cannot make the table grow.
-    if (!itemNumbers_ && !tooManyItemHeads_) {
-        auto numbers = std::make_unique<ItemNumbers>();
+    // for values, pendencies and guides in turn. An answer that splits into more item keys than a
+    // real one ever does is read again at each call instead, so that it cannot make the table grow.
+    const std::hash<std::string_view> hashOf;
+    if (!itemKeysRead_) {
+        itemKeysRead_ = true;
         ForEachItemKey(*text_, [&](std::string_view head, int n) {
-            if (tooManyItemHeads_)
+            if (tooManyItemKeys_)
                 return;
-            (*numbers)[head].push_back(n);
-            tooManyItemHeads_ = numbers->size() > kMaxItemHeads;
+            tooManyItemKeys_ = itemKeys_.size() == kMaxItemKeys;
+            if (!tooManyItemKeys_)
+                itemKeys_.push_back(ItemKey{hashOf(head), head, n});
         });
-        if (!tooManyItemHeads_)
-            itemNumbers_ = std::move(numbers);
+        if (tooManyItemKeys_)
+            std::vector<ItemKey>().swap(itemKeys_);
+        std::sort(itemKeys_.begin(), itemKeys_.end(),
+                  [](const ItemKey& a, const ItemKey& b) { return a.hash < b.hash; });
     }
     std::vector<int> items;
-    if (itemNumbers_) {
+    if (!tooManyItemKeys_) {
         for (const std::string_view name : names) {
-            if (const auto it = itemNumbers_->find(name); it != itemNumbers_->end())
-                std::copy_if(it->second.begin(), it->second.end(), std::back_inserter(items),
-                             [count](int n) { return n <= count; });
+            const std::size_t hash = hashOf(name);
+            auto it = std::lower_bound(itemKeys_.begin(), itemKeys_.end(), hash,
+                                       [](const ItemKey& key, std::size_t h) { return key.hash < h; });
+            for (; it != itemKeys_.end() && it->hash == hash; ++it) {
+                if (it->head == name && it->number <= count)
+                    items.push_back(it->number);
+            }
         }
     } else {
         const std::unordered_set<std::string_view> wanted(names.begin(), names.end());

@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vantrel
@@ -53,20 +52,27 @@ private:
         std::uint32_t valueBegin = 0;
         std::uint32_t valueLength = 0;
     };
-    // The key's slot, or the empty slot where it would go.
-    const Slot& FindSlot(std::string_view key) const;
-    Slot& FindSlot(std::string_view key);
+    // The key's slot, or the empty slot where it would go; hash is the key's.
+    const Slot& FindSlot(std::string_view key, std::size_t hash) const;
+    Slot& FindSlot(std::string_view key, std::size_t hash);
     void Grow(); // twice the slots, the keys placed again
 
     std::unique_ptr<const std::string> text_;
     std::vector<Slot> slots_; // first occurrences of the keys: a power-of-two table, half empty or more
     // Where indexing stopped, the text holding more different keys than a few a line; npos: whole.
     std::size_t indexedUpTo_ = std::string::npos;
-    // For ItemsToVisit, made at its first call: for every head that some occurrence of a key
-    // 0xBF head n 0xBF has, every such n.
-    using ItemNumbers = std::unordered_map<std::string_view, std::vector<int>>;
-    mutable std::unique_ptr<const ItemNumbers> itemNumbers_;
-    mutable bool tooManyItemHeads_ = false;
+    // For ItemsToVisit, made at its first call: every way an occurrence of a key 0xBF head n 0xBF
+    // splits into a head and a number, in the order of the heads' hashes, so that a table's names
+    // are each found by a binary search, without a node or a vector per head.
+    struct ItemKey
+    {
+        std::size_t hash = 0; // of the head
+        std::string_view head;
+        int number = 0;
+    };
+    mutable std::vector<ItemKey> itemKeys_;
+    mutable bool itemKeysRead_ = false;
+    mutable bool tooManyItemKeys_ = false;
 };
 
 } // namespace vantrel
