@@ -4,12 +4,15 @@
 # error, no warning and no hardening tag (hardening-no-bindnow, hardening-no-fortify-functions and
 # the like are informational: the binary was built without Debian's hardening flags); other
 # informational tags are shown only. tests/install/deb-check.sh runs the same check on the Release
-# package and installs it.
-#   usage: lintian-check.sh BUILD_DIR WORK_DIR
+# package and installs it. A build made without those flags on purpose (the sanitizer and fuzzing
+# builds: fortify does not go with the sanitizers) says so with HARDENING=OFF, and its hardening
+# tags are then shown only.
+#   usage: lintian-check.sh BUILD_DIR WORK_DIR [HARDENING]
 set -uo pipefail
 
 build=$1
 work=$2
+hardening=${3:-ON}
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -29,10 +32,14 @@ if grep -Eq '^[EW]: ' "$work/lintian"; then
     echo "FAIL: lintian reports $(grep -Ec '^[EW]: ' "$work/lintian") error(s) or warning(s)" >&2
     status=1
 fi
-if grep -Eq '^[A-Z]: [^ ]+: hardening-' "$work/lintian"; then
+if [ "$hardening" != OFF ] && grep -Eq '^[A-Z]: [^ ]+: hardening-' "$work/lintian"; then
     echo "FAIL: lintian finds the agent built without Debian's hardening flags (VANTREL_HARDENING):" >&2
     grep -E '^[A-Z]: [^ ]+: hardening-' "$work/lintian" >&2
     status=1
 fi
 ((status == 0)) || exit 1
-echo "lintian: no error, warning or hardening tag on $(basename "${debs[0]}")"
+if [ "$hardening" = OFF ]; then
+    echo "lintian: no error or warning on $(basename "${debs[0]}") (built without hardening flags on purpose)"
+else
+    echo "lintian: no error, warning or hardening tag on $(basename "${debs[0]}")"
+fi
