@@ -1,5 +1,6 @@
 #include "import/SetupCheck.h"
 
+#include "config/EngineLock.h"
 #include "config/Settings.h"
 #include "db/Database.h"
 #include "files/InstanceLock.h"
@@ -9,11 +10,18 @@
 #include "service/TransactionProtocol.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <grp.h>
 #include <iostream>
 #include <optional>
 #include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace vantrel
 {
@@ -79,13 +87,43 @@ std::string Trim(const std::string& s)
     return first < last ? std::string(first, last) : std::string();
 }
 
-// The plain path form of a database name is opened in-process by the embedded engine, which
-// holds the file for itself; "host:path" goes through a server that shares it.
-bool OpensThroughServer(const std::string& databaseName)
+// Why this user cannot reach path with the access mode asked (access(2)); empty when it can, or
+// when the path does not exist (that is told elsewhere).
+std::string OutOfReach(const fs::path& path, int mode)
 {
-    const auto colon = databaseName.find(':');
-    // A single letter before the colon is a Windows drive, not a host.
-    return colon != std::string::npos && colon > 1;
+    if (::access(path.c_str(), mode) == 0 || errno == ENOENT)
+        return {};
+    return std::string(mode & W_OK ? "not writable" : "not readable") + " by this user (" + std::strerror(errno) + ")";
+}
+
+// The group that shares the root: TEMP's, as prepare-root --group makes it.
+std::string RootGroupName(const StartupConfig& config)
+{
+    struct stat st
+    {
+    };
+    if (::stat(config.tempDir.c_str(), &st) == 0 && (st.st_mode & S_IRWXG) == S_IRWXG) {
+        if (const group* entry = ::getgrgid(st.st_gid))
+            return entry->gr_name;
+    }
+    return "GROUP";
+}
+
+std::string LockFolderRemedy(const fs::path& root, const StartupConfig& config)
+{
+    const std::string group = RootGroupName(config);
+    return "the embedded engine keeps its locks there, so the operators of this root need a folder of their own: "
+           "as root, run `prepare-root --group " +
+           group + " " + root.string() + "` (it makes " + (root / kRootEngineLockFolder).string() + ", group " + group +
+           ", mode 2770) and make this user a member of " + group;
+}
+
+std::string DatabaseFileRemedy(const StartupConfig& config)
+{
+    const std::string group = RootGroupName(config);
+    return "the embedded engine opens the database file as this user: as root, `chgrp " + group + " " +
+           config.databaseName + " && chmod 0660 " + config.databaseName + "`, its folder searchable by " + group +
+           ", and make this user a member of " + group;
 }
 
 std::string EngineVersion(db::Session& session)
@@ -243,6 +281,28 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
         agentRuns = true;
     }
 
+    const bool embedded = configRead && !OpensThroughServer(config.databaseName);
+    std::optional<EngineLockFolder> engineLocks;
+    if (embedded) {
+        try {
+            engineLocks = ChooseEngineLockFolder(root, LockFolderUse::AsItStands);
+            UseEngineLockFolder(*engineLocks);
+            const fs::path folder = EffectiveLockFolder(*engineLocks);
+            const std::string which = engineLocks->source == EngineLockFolder::Source::Environment
+                                          ? "set by " + std::string(kEngineLockVariable)
+                                      : engineLocks->source == EngineLockFolder::Source::Root
+                                          ? "the root's"
+                                          : "the engine's own: " + engineLocks->note + "; the agent makes it at start";
+            if (const std::string reach = OutOfReach(folder, W_OK | X_OK); !reach.empty())
+                report.failed("engine locks",
+                              folder.string() + " (" + which + "): " + reach + "; " + LockFolderRemedy(root, config));
+            else
+                report.ok("engine locks", folder.string() + " (" + which + ")");
+        } catch (const std::exception& e) {
+            report.failed("engine locks", e.what());
+        }
+    }
+
     std::optional<CompanyIdentity> company;
     bool opened = false;
     if (!configRead) {
@@ -251,6 +311,10 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
     } else if (agentRuns && !OpensThroughServer(config.databaseName)) {
         report.skipped("database", ForTerminal(config.databaseName) +
                                        " is held by the running agent (embedded engine); stop the agent to check it");
+    } else if (const std::string reach = embedded ? OutOfReach(config.databaseName, R_OK | W_OK) : std::string();
+               !reach.empty()) {
+        // The engine would open a file it cannot write read-only, and the first ficha would fail.
+        report.failed("database", ForTerminal(config.databaseName) + ": " + reach + "; " + DatabaseFileRemedy(config));
     } else {
         db::Session session(db::ConnectionSettings{config.databaseName, settings.dbUser, settings.dbPassword});
         try {
@@ -260,7 +324,10 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
                       ForTerminal(config.databaseName) + " opened (" + EngineVersion(session) + ", " +
                           (OpensThroughServer(config.databaseName) ? "through its server" : "embedded engine") + ")");
         } catch (const std::exception& e) {
-            report.failed("database", ForTerminal(config.databaseName) + ": " + ForTerminal(e.what()));
+            std::string remedy;
+            if (embedded && engineLocks && !OutOfReach(EffectiveLockFolder(*engineLocks), W_OK | X_OK).empty())
+                remedy = "; " + LockFolderRemedy(root, config);
+            report.failed("database", ForTerminal(config.databaseName) + ": " + ForTerminal(e.what()) + remedy);
         }
         if (opened) {
             try {

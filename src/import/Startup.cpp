@@ -1,5 +1,6 @@
 #include "import/Startup.h"
 
+#include "config/EngineLock.h"
 #include "text/DateTime.h"
 
 #include <filesystem>
@@ -49,6 +50,9 @@ StartupResult RunStartup(const Settings& settings, db::DeskDatabase& desk, Activ
         ReadConfigurationFiles(settings, result.config);
         desk.session.setSettings(
             db::ConnectionSettings{result.config.databaseName, settings.dbUser, settings.dbPassword});
+        // Before the engine loads: it reads its lock folder when it first needs it.
+        if (!OpensThroughServer(result.config.databaseName))
+            UseEngineLockFolder(ChooseEngineLockFolder(settings.root, LockFolderUse::MakeIfMissing));
 
         CreateFolder(result.config.dayFileDir);
         // Left by an agent killed while saving; one agent per root, so none is at work on them.

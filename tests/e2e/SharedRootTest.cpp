@@ -3,8 +3,10 @@
 // other. Each agent takes over the day file the other wrote; neither user can make the other's
 // agent read or write a file it did not mean to: not by a link planted at today's day file, not by
 // links raced in at TEMP/vantrel.tmp, not by editing the settings, not by a link put in the root in
-// place of a folder. Needs root (useradd); skipped otherwise. The users and the group are removed
-// at the end.
+// place of a folder. The embedded engine's own lock folder, /tmp/firebird, belongs to the firebird
+// user (0770) as a Firebird server or an engine run as root leaves it: the operators' agents keep
+// their locks in the root's firebird-lock folder instead. Needs root (useradd); skipped otherwise.
+// The users and the group are removed at the end.
 
 #include "support/AgentProcess.h"
 #include "support/AnswerBuilder.h"
@@ -104,6 +106,43 @@ std::vector<std::string> FilesHolding(const fs::path& folder, const std::string&
     return found;
 }
 
+// The engine's default lock folder as a Firebird server leaves it: the firebird user's, 0770, out of
+// every operator's reach. Put back as it was at the end.
+class EngineDefaultLockFolderOfFirebird
+{
+public:
+    EngineDefaultLockFolderOfFirebird()
+    {
+        const passwd* firebird = ::getpwnam("firebird");
+        const passwd* owner = firebird != nullptr ? firebird : ::getpwnam("nobody");
+        if (owner == nullptr)
+            throw std::runtime_error("neither a firebird nor a nobody user to own " + folder_.string());
+        existed_ = ::lstat(folder_.c_str(), &before_) == 0;
+        if (!existed_ && ::mkdir(folder_.c_str(), 0770) != 0)
+            throw std::runtime_error("cannot make " + folder_.string());
+        if (::lchown(folder_.c_str(), owner->pw_uid, owner->pw_gid) != 0 || ::chmod(folder_.c_str(), 0770) != 0)
+            throw std::runtime_error("cannot give " + folder_.string() + " to " + owner->pw_name);
+    }
+    ~EngineDefaultLockFolderOfFirebird()
+    {
+        if (!existed_) {
+            ::rmdir(folder_.c_str()); // only when no engine has put its files there meanwhile
+            return;
+        }
+        ::lchown(folder_.c_str(), before_.st_uid, before_.st_gid);
+        ::chmod(folder_.c_str(), before_.st_mode & 07777);
+    }
+    EngineDefaultLockFolderOfFirebird(const EngineDefaultLockFolderOfFirebird&) = delete;
+    EngineDefaultLockFolderOfFirebird& operator=(const EngineDefaultLockFolderOfFirebird&) = delete;
+
+private:
+    const fs::path folder_{"/tmp/firebird"};
+    struct stat before_
+    {
+    };
+    bool existed_ = false;
+};
+
 class SharedRoot : public ::testing::Test
 {
 protected:
@@ -117,6 +156,7 @@ protected:
     TempDir fichas;
     std::unique_ptr<SimService> sim;
     std::vector<std::string> env;
+    std::unique_ptr<EngineDefaultLockFolderOfFirebird> engineDefault;
 
     void SetUp() override
     {
@@ -142,16 +182,13 @@ protected:
 
         database = std::make_unique<TestDatabase>(root / "DB_DESPACHANTE.GDB");
         SeedCompany(*database);
-        // The desk database is the group's, as the desk system's installation has it; the embedded
-        // engine's lock files go to a folder of the group as well.
+        // The desk database is the group's, as the desk system's installation has it.
         ASSERT_EQ(System("chgrp " + group + " " + (root / "DB_DESPACHANTE.GDB").string() + " && chmod 0660 " +
                          (root / "DB_DESPACHANTE.GDB").string()),
                   0);
-        fs::create_directory(base / "fblock");
-        ASSERT_EQ(System("chgrp " + group + " " + (base / "fblock").string() + " && chmod 2770 " +
-                         (base / "fblock").string()),
-                  0);
-        env = {"FIREBIRD_LOCK=" + (base / "fblock").string()};
+        engineDefault = std::make_unique<EngineDefaultLockFolderOfFirebird>();
+        // Whatever the test's own environment says, the agents choose their lock folder themselves.
+        env = {"FIREBIRD_LOCK"};
 
         // Operator B's own files: a secret only B may read, and B's shell profile.
         homeB = base / "home-b";
@@ -178,6 +215,7 @@ protected:
     {
         sim.reset();
         database.reset();
+        engineDefault.reset();
         if (!base.empty()) {
             std::error_code ignored;
             fs::remove_all(base, ignored);
@@ -220,6 +258,11 @@ TEST_F(SharedRoot, EachOperatorTakesOverTheDayFileAndNoneCanReachAnother)
     // A's agent imports a ficha; its day file is A's, readable by the group and nobody else.
     AddFicha("7001");
     RunUntilConfirmed(userA, "7001");
+    // The engine's own lock folder was out of A's reach; A's engine kept its locks in the root's
+    // folder, which prepare-root made the group's.
+    EXPECT_EQ(AsUser(a, [] { return ErrnoOf(::access("/tmp/firebird", W_OK | X_OK)); }), EACCES);
+    EXPECT_EQ(ModeOf(root / "firebird-lock") & 07777, 02770u);
+    EXPECT_FALSE(fs::is_empty(root / "firebird-lock"));
     ASSERT_TRUE(fs::exists(DayFile()));
     EXPECT_EQ(OwnerOf(DayFile()), a.uid);
     EXPECT_EQ(ModeOf(DayFile()) & 07777, 0640u);
@@ -376,6 +419,79 @@ TEST_F(SharedRoot, AnotherOperatorsSecondStartSaysItCouldNotAskForTheWindow)
     EXPECT_EQ(err.find("asked it to show its window"), std::string::npos) << err;
     EXPECT_TRUE(first.running());
     EXPECT_EQ(first.terminate(kAgentTimeout), 0) << first.stderrText();
+}
+
+// While an operator's agent has the database open, with its locks in the root's folder, another
+// program's engine, with its locks elsewhere, cannot open the file: the engine holds the file
+// itself, so two engines never write one database unaware of each other.
+TEST_F(SharedRoot, AnotherEngineIsKeptOutWhileAnOperatorsAgentHasTheDatabase)
+{
+    const RunAs a = User(userA);
+    AddFicha("7201");
+    {
+        AgentProcess agent(root, env, {}, &a);
+        ASSERT_TRUE(agent.waitFor([&] { return IsConfirmed("7201"); }, kAgentTimeout)) << agent.stderrText();
+        // This process's engine keeps its locks in /tmp/firebird.
+        EXPECT_THROW(database->count("LCRENAVAM"), std::exception);
+        EXPECT_EQ(agent.terminate(kAgentTimeout), 0) << agent.stderrText();
+    }
+    EXPECT_EQ(database->count("LCRENAVAM"), 1);
+}
+
+// vantrel --check as an operator names the remedy when the engine's lock folder or the database
+// file is out of the operator's reach, and passes on the root as prepare-root made it.
+TEST_F(SharedRoot, CheckNamesTheRemedyWhenTheEngineCannotReachItsFiles)
+{
+    const RunAs a = User(userA);
+    const std::string databaseFile = (root / "DB_DESPACHANTE.GDB").string();
+    struct Case
+    {
+        const char* what;
+        std::function<void()> breakIt;
+        std::function<void()> mendIt;
+        int status;
+        std::vector<std::string> expected; // each in the output, "@" standing for the root
+    };
+    const Case cases[] = {
+        {"as prepare-root made it",
+         [] {},
+         [] {},
+         0,
+         {"engine locks: ok: @/firebird-lock (the root's)\n", "database: ok: "}},
+        {"no lock folder of the root's",
+         [&] { fs::remove_all(root / "firebird-lock"); },
+         [&] {
+             ASSERT_EQ(System(std::string(VANTREL_SOURCE_DIR) + "/packaging/prepare-root --group " + group + " " +
+                              root.string()),
+                       0);
+         },
+         1,
+         {"engine locks: failed: /tmp/firebird (the engine's own: @/firebird-lock does not exist; the agent makes it "
+          "at start): not writable by this user (Permission denied); ",
+          "as root, run `prepare-root --group " + group + " @` (it makes @/firebird-lock, group " + group +
+              ", mode 2770) and make this user a member of " + group,
+          "database: failed: "}},
+        {"the database file not writable by the group",
+         [&] { ASSERT_EQ(::chmod(databaseFile.c_str(), 0640), 0); },
+         [&] { ASSERT_EQ(::chmod(databaseFile.c_str(), 0660), 0); },
+         1,
+         {"engine locks: ok: @/firebird-lock (the root's)\n",
+          "the embedded engine opens the database file as this user: as root, `chgrp " + group + " " + databaseFile +
+              " && chmod 0660 " + databaseFile + "`"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.breakIt();
+        AgentProcess check(root, env, {"--check"}, &a);
+        EXPECT_EQ(check.wait(kAgentTimeout), c.status);
+        const std::string out = check.stderrText();
+        for (std::string line : c.expected) {
+            for (std::size_t at = line.find('@'); at != std::string::npos; at = line.find('@', at + 1))
+                line.replace(at, 1, root.string());
+            EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;
+        }
+        c.mendIt();
+    }
 }
 
 } // namespace

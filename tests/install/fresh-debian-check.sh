@@ -97,7 +97,7 @@ missing=$(in_sys ldd /usr/bin/vantrel | grep 'not found')
 out=$(in_sys vantrel --version 2>&1) || fail "vantrel --version exited $?"
 [ "$out" = "Vantrel v$version" ] || fail "vantrel --version printed \"$out\""
 echo "vantrel --version: $out"
-for sub in Config TEMP envio_ag_desp; do
+for sub in Config TEMP envio_ag_desp firebird-lock; do
     [ -d "$sys/opt/norva/despachante/$sub" ] || fail "postinst did not make /opt/norva/despachante/$sub"
 done
 

@@ -214,7 +214,7 @@ prepare=$top/libexec/vantrel/prepare-root
 if [ -x "$prepare" ]; then
     fresh=$work/roots/fresh
     "$prepare" "$fresh" || fail "prepare-root on a fresh root exited $?"
-    for sub in Config TEMP envio_ag_desp; do
+    for sub in Config TEMP envio_ag_desp firebird-lock; do
         [ -d "$fresh/$sub" ] || fail "prepare-root did not make $sub"
     done
     cmp -s "$fresh/Config/vantrel.ini" "$example" || fail "prepare-root did not copy the example to Config/vantrel.ini"
@@ -226,7 +226,7 @@ if [ -x "$prepare" ]; then
     chmod 0700 "$kept/temp"
     printf '[service]\nhost = office.example\n' >"$kept/config/VANTREL.INI"
     "$prepare" --group "$(id -gn)" "$kept" || fail "prepare-root on an existing root exited $?"
-    [ "$(find "$kept" -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')" = "$kept/config $kept/envio_ag_desp $kept/temp " ] ||
+    [ "$(find "$kept" -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')" = "$kept/config $kept/envio_ag_desp $kept/firebird-lock $kept/temp " ] ||
         fail "prepare-root made folders beside existing ones: $(ls "$kept")"
     [ "$(ls "$kept/config")" = VANTREL.INI ] || fail "prepare-root wrote beside an existing VANTREL.INI"
     grep -q 'office.example' "$kept/config/VANTREL.INI" || fail "prepare-root overwrote the existing settings"
@@ -234,6 +234,8 @@ if [ -x "$prepare" ]; then
     # The folder it did make is shared by the group, and by nobody else.
     [ "$(stat -c %a:%G "$kept/envio_ag_desp")" = "2770:$(id -gn)" ] ||
         fail "envio_ag_desp is $(stat -c %a:%G "$kept/envio_ag_desp"), not 2770:$(id -gn)"
+    [ "$(stat -c %a:%G "$kept/firebird-lock")" = "2770:$(id -gn)" ] ||
+        fail "firebird-lock is $(stat -c %a:%G "$kept/firebird-lock"), not 2770:$(id -gn)"
 
     # A root and settings the group could change, as earlier versions or a hand-made root left
     # them, lose the group's write: a member could otherwise put a link where envio_ag_desp was.
