@@ -102,8 +102,9 @@ TEST(SetupCheck, ReportsEachStepAndPassesOnlyWhenAllDo)
          true,
          [](Rig& rig) { rig.root.writeIni("", 300); },
          1,
-         {"settings: failed: ", "configuration files: ok: database ",
-          "company: ok: ", "service: not checked: no service host"},
+         // The start-up window's words, accents and all.
+         {"settings: failed: @/Config/vantrel.ini: o endereço do serviço ([service] host) não está definido",
+          "configuration files: ok: database ", "company: ok: ", "service: not checked: no service host"},
          false},
         {"settings that cannot be read",
          true,
