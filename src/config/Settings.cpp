@@ -46,6 +46,17 @@ std::string Trim(const std::string& s)
     return s.substr(first, last - first + 1);
 }
 
+// The files the agent reads its settings from, as its messages name them. A refusal stops the agent
+// in a window at start: the messages are in the operator's language.
+const char* const kConfigurationFile = "O arquivo";            // IP.CFG, local_BD.CFG
+const char* const kSettingsFile = "O arquivo de configuração"; // vantrel.ini
+const char* const kPasswordFile = "O arquivo de senha";        // [database] password_file
+
+std::string Unreadable(const std::string& what, const fs::path& file, int error)
+{
+    return what + " " + file.string() + " não pode ser lido: " + std::strerror(error);
+}
+
 // Opens a file of the agent's own for reading: never through a symbolic link, never waiting on a
 // FIFO or a device (O_NONBLOCK), and only a regular file. `what` names it in the messages.
 FileDescriptor OpenRegularFile(const fs::path& file, const std::string& what, struct stat& st)
@@ -53,13 +64,14 @@ FileDescriptor OpenRegularFile(const fs::path& file, const std::string& what, st
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ELOOP)
-            throw ConfigError(what + " " + file.string() + " is a symbolic link; refused (name the file itself)");
-        throw ConfigError(what + " " + file.string() + ": cannot be read: " + std::strerror(errno));
+            throw ConfigError(what + " " + file.string() +
+                              " é um link simbólico e foi recusado (indique o próprio arquivo)");
+        throw ConfigError(Unreadable(what, file, errno));
     }
     if (::fstat(fd.get(), &st) != 0)
-        throw ConfigError(what + " " + file.string() + ": cannot be read: " + std::strerror(errno));
+        throw ConfigError(Unreadable(what, file, errno));
     if (!S_ISREG(st.st_mode))
-        throw ConfigError(what + " " + file.string() + " is not a regular file; refused");
+        throw ConfigError(what + " " + file.string() + " não é um arquivo comum e foi recusado");
     return fd;
 }
 
@@ -72,7 +84,7 @@ std::string ReadAll(const FileDescriptor& fd, const fs::path& file, const std::s
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw ConfigError(what + " " + file.string() + ": cannot be read: " + std::strerror(errno));
+            throw ConfigError(Unreadable(what, file, errno));
         if (n == 0)
             return bytes;
         bytes.append(buffer, static_cast<size_t>(n));
@@ -110,9 +122,17 @@ void CheckSettingsFolder(const fs::path& folder)
     if (::stat(folder.c_str(), &st) != 0)
         return; // nothing to read there
     if (!OwnedByRootOrMe(st) || WritableByOthers(st))
-        throw ConfigError(folder.string() + ": the settings' folder can be changed by other users; refused "
-                                            "(it must belong to root or to this user and not be writable by "
-                                            "group or others, sticky bit or not: chmod go-w)");
+        throw ConfigError(folder.string() + ": a pasta de configuração pode ser alterada por outros usuários e "
+                                            "foi recusada (ela deve pertencer ao root ou a este usuário, sem "
+                                            "permissão de escrita para o grupo e para os outros, com ou sem "
+                                            "sticky bit: chmod go-w)");
+}
+
+std::string ChangeableByOthers(const std::string& what, const fs::path& file)
+{
+    return what + " " + file.string() +
+           " pode ser alterado por outros usuários e foi recusado (ele deve pertencer ao root ou a este usuário, "
+           "sem permissão de escrita para o grupo e para os outros: chmod go-w)";
 }
 
 // The first line of a configuration file in Config, whose folder has passed CheckSettingsFolder.
@@ -121,12 +141,10 @@ std::string ReadConfigurationLine(const fs::path& file)
     struct stat st
     {
     };
-    const FileDescriptor fd = OpenRegularFile(file, "file", st);
+    const FileDescriptor fd = OpenRegularFile(file, kConfigurationFile, st);
     if (!OwnedByRootOrMe(st) || WritableByOthers(st))
-        throw ConfigError("file " + file.string() +
-                          " can be changed by other users; refused (it must belong to root or to this user "
-                          "and not be writable by group or others: chmod go-w)");
-    return FirstLineOf(ReadAll(fd, file, "file"));
+        throw ConfigError(ChangeableByOthers(kConfigurationFile, file));
+    return FirstLineOf(ReadAll(fd, file, kConfigurationFile));
 }
 
 // The settings vantrel.ini may hold, by section.
@@ -182,12 +200,10 @@ IniContents ReadIni(const fs::path& file)
     struct stat st
     {
     };
-    const FileDescriptor fd = OpenRegularFile(file, "settings file", st);
+    const FileDescriptor fd = OpenRegularFile(file, kSettingsFile, st);
     if (!OwnedByRootOrMe(st) || WritableByOthers(st))
-        throw ConfigError("settings file " + file.string() +
-                          " can be changed by other users; refused (it must belong to root or to this user "
-                          "and not be writable by group or others: chmod go-w)");
-    std::istringstream in(ReadAll(fd, file, "settings file"));
+        throw ConfigError(ChangeableByOthers(kSettingsFile, file));
+    std::istringstream in(ReadAll(fd, file, kSettingsFile));
     const auto& known = KnownSettings();
     IniContents contents;
     std::string section;
@@ -244,7 +260,8 @@ Number ParsePositive(const std::string& text, const fs::path& file, const char* 
     const auto* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || ptr != end || value <= 0)
-        throw ConfigError(file.string() + ": " + setting + " must be a positive whole number, not \"" + text + "\"");
+        throw ConfigError(file.string() + ": " + setting + " deve ser um número inteiro positivo, não \"" + text +
+                          "\"");
     return value;
 }
 
@@ -265,8 +282,8 @@ std::string ReadFirstLine(const fs::path& file)
     struct stat st
     {
     };
-    const FileDescriptor fd = OpenRegularFile(file, "file", st);
-    return FirstLineOf(ReadAll(fd, file, "file"));
+    const FileDescriptor fd = OpenRegularFile(file, kConfigurationFile, st);
+    return FirstLineOf(ReadAll(fd, file, kConfigurationFile));
 }
 
 std::string ReadPasswordFile(const fs::path& file)
@@ -275,14 +292,16 @@ std::string ReadPasswordFile(const fs::path& file)
     struct stat st
     {
     };
-    const FileDescriptor fd = OpenRegularFile(file, "password file", st);
+    const FileDescriptor fd = OpenRegularFile(file, kPasswordFile, st);
     if (!OwnedByRootOrMe(st))
-        throw ConfigError("password file " + file.string() +
-                          " belongs to another user; refused (it must belong to the user who runs the agent)");
+        throw ConfigError(std::string(kPasswordFile) + " " + file.string() +
+                          " pertence a outro usuário e foi recusado (ele deve pertencer ao usuário que executa o "
+                          "agente)");
     if (st.st_mode & (S_IRWXG | S_IRWXO))
-        throw ConfigError("password file " + file.string() +
-                          " is readable by group or others or writable by them; refused (chmod 600 it)");
-    return FirstLineOf(ReadAll(fd, file, "password file"));
+        throw ConfigError(
+            std::string(kPasswordFile) + " " + file.string() +
+            " pode ser lido ou alterado pelo grupo ou pelos outros usuários e foi recusado (proteja-o com chmod 600)");
+    return FirstLineOf(ReadAll(fd, file, kPasswordFile));
 }
 
 Settings LoadSettings(const fs::path& root)

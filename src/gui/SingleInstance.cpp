@@ -44,8 +44,10 @@ bool SingleInstance::acquire()
     // agent made it first; made for that user alone, the next operator's agent could not open it,
     // and made open to the group, it would be one more file others could plant or replace.
     lockFd_ = ::open(lockPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Both failures end the start in a window: in the operator's language.
     if (lockFd_ < 0)
-        throw std::runtime_error("cannot open the folder " + lockPath + " to lock it: " + std::strerror(errno));
+        throw std::runtime_error("Não foi possível abrir a pasta " + lockPath +
+                                 " para bloqueá-la: " + std::strerror(errno));
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
         // The socket of an agent that died is stale: the lock proves nobody serves it.
         QLocalServer::removeServer(socketPath);
@@ -70,7 +72,7 @@ bool SingleInstance::acquire()
     ::close(lockFd_);
     lockFd_ = -1;
     if (error != EWOULDBLOCK)
-        throw std::runtime_error("cannot lock " + lockPath + ": " + std::strerror(error));
+        throw std::runtime_error("Não foi possível bloquear a pasta " + lockPath + ": " + std::strerror(error));
 
     QLocalSocket socket;
     socket.connectToServer(socketPath);

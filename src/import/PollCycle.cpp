@@ -122,7 +122,7 @@ void PollCycle::RunOnce()
         events_.ReportError(e.what());
     } catch (...) {
         // Whatever it was, the cycle must close and the next one be armed.
-        events_.ReportError("the poll cycle failed with an unknown error");
+        events_.ReportError("A consulta ao serviço falhou com um erro desconhecido");
     }
     CloseCycle();
     running_ = false;

@@ -53,29 +53,82 @@ private:
     bool allPassed_ = true;
 };
 
-// Windows-1252 bytes of the service or the database for a terminal, on one line: the Latin-1 part
-// as UTF-8, each run of line breaks as "; " (the engine's messages span several lines), other
-// control bytes and the code page's 0x80-0x9F range as '?'.
+// The length of the well-formed UTF-8 sequence that starts text at i, or 0 when none does there
+// (a stray continuation byte, an overlong form, a surrogate, a code point past U+10FFFF).
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+bool IsUtf8(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceAt(text, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// A message for a terminal, on one line. The agent's own texts are UTF-8 (the Portuguese ones
+// shown in its windows among them) and stay as they are; anything else is Windows-1252 bytes of
+// the service or the database, its Latin-1 part written as UTF-8. Each run of line breaks becomes
+// "; " (the engine's messages span several lines); other control characters, and the code page's
+// 0x80-0x9F range, become '?'.
 std::string ForTerminal(const std::string& bytes)
 {
+    const bool utf8 = IsUtf8(bytes);
     std::string out;
     bool lineBreak = false;
-    for (unsigned char c : bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = utf8 ? Utf8SequenceAt(bytes, i) : 1;
         if (c == '\n' || c == '\r') {
             lineBreak = true;
+            ++i;
             continue;
         }
         if (lineBreak && !out.empty())
             out += "; ";
         lineBreak = false;
-        if (c >= 0xA0) {
+        // The C1 controls: a byte of the range in Windows-1252, U+0080-U+009F in UTF-8.
+        const bool c1 = utf8 ? c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0 : c >= 0x80 && c < 0xA0;
+        if (c < 0x20 || c == 0x7F || c1) {
+            out += '?';
+        } else if (utf8 || c < 0x80) {
+            out.append(bytes, i, length);
+        } else {
             out += static_cast<char>(0xC0 | (c >> 6));
             out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-            out += '?';
-        } else {
-            out += static_cast<char>(c);
         }
+        i += length;
     }
     return out;
 }

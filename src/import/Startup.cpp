@@ -32,12 +32,13 @@ std::string TrimBlanks(const std::string& s)
     return s.substr(first, last - first);
 }
 
+// A failure is shown in the error report: in the operator's language.
 void CreateFolder(const fs::path& folder)
 {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        throw ConfigError("cannot create the folder " + folder.string() + ": " + ec.message());
+        throw ConfigError("Não foi possível criar a pasta " + folder.string() + ": " + ec.message());
 }
 
 } // namespace

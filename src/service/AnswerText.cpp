@@ -30,10 +30,12 @@ bool IsTrimmed(char c)
     return static_cast<unsigned char>(c) <= kLastBlankByte;
 }
 
-[[noreturn]] void ThrowFileError(const char* what, const std::filesystem::path& file, int error)
+// The poll answer's failure is shown in the error report: in the operator's language. `action` is
+// what could not be done to the file ("criar", "gravar", "ler").
+[[noreturn]] void ThrowFileError(const char* action, const std::filesystem::path& file, int error)
 {
-    throw ResponseFileError(std::string(what) + " response file " + file.string() + ": " +
-                            std::generic_category().message(error));
+    throw ResponseFileError(std::string("Não foi possível ") + action + " o arquivo de resposta " + file.string() +
+                            ": " + std::generic_category().message(error));
 }
 
 constexpr mode_t kResponseFileMode = 0600; // it holds owners' names, CPF and addresses
@@ -45,7 +47,7 @@ void WriteAll(const FileDescriptor& fd, std::string_view body, const std::filesy
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            ThrowFileError("cannot write", file, errno);
+            ThrowFileError("gravar", file, errno);
         body.remove_prefix(static_cast<std::size_t>(n));
     }
 }
@@ -55,7 +57,7 @@ void WriteAll(const FileDescriptor& fd, std::string_view body, const std::filesy
 std::string ReadBack(const FileDescriptor& fd, const std::filesystem::path& file)
 {
     if (::lseek(fd.get(), 0, SEEK_SET) != 0)
-        ThrowFileError("cannot read", file, errno);
+        ThrowFileError("ler", file, errno);
     std::string bytes;
     constexpr std::size_t kChunk = 64 * 1024;
     char buffer[kChunk];
@@ -64,7 +66,7 @@ std::string ReadBack(const FileDescriptor& fd, const std::filesystem::path& file
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            ThrowFileError("cannot read", file, errno);
+            ThrowFileError("ler", file, errno);
         if (n == 0)
             return bytes;
         bytes.append(buffer, static_cast<std::size_t>(n));
@@ -185,16 +187,16 @@ void LoadAnswer(std::string_view body, const std::filesystem::path& responseFile
     // file's name is replaced, never written through).
     TemporaryFile file = CreateTemporaryFile(responseFile, kResponseFileMode);
     if (file.fd.get() < 0)
-        ThrowFileError("cannot create", responseFile, errno);
+        ThrowFileError("criar", responseFile, errno);
     std::string bytes;
     try {
         WriteAll(file.fd, body, responseFile);
         bytes = ReadBack(file.fd, responseFile);
         // A failed close can lose written bytes, so it counts as a failed write.
         if (file.fd.close() != 0)
-            ThrowFileError("cannot write", responseFile, errno);
+            ThrowFileError("gravar", responseFile, errno);
         if (::rename(file.path.c_str(), responseFile.c_str()) != 0)
-            ThrowFileError("cannot create", responseFile, errno);
+            ThrowFileError("criar", responseFile, errno);
     } catch (...) {
         ::unlink(file.path.c_str());
         throw;

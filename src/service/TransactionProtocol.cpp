@@ -59,7 +59,7 @@ void EnsureCurlInitialised()
     static CURLcode result = CURLE_OK;
     std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (result != CURLE_OK) {
-        throw TransportError(std::string("cannot initialise libcurl: ") + curl_easy_strerror(result));
+        throw TransportError(std::string("Não foi possível inicializar a libcurl: ") + curl_easy_strerror(result));
     }
 }
 
@@ -113,18 +113,20 @@ struct HttpTransport::Impl
         Cancelled,
     } stop = Stop::None;
 
+    // The transport is made at start-up, where a failure is shown in the error report: what stops
+    // its making, and its setting up, is said in the operator's language.
     Impl()
     {
         EnsureCurlInitialised();
         curl = curl_easy_init();
         if (curl == nullptr) {
-            throw TransportError("cannot create a libcurl handle");
+            throw TransportError("Não foi possível preparar a libcurl para a requisição (curl_easy_init)");
         }
         for (const char* header : kRequestHeaders) {
             curl_slist* extended = curl_slist_append(headers, header);
             if (extended == nullptr) {
                 release();
-                throw TransportError("cannot build the request headers");
+                throw TransportError("Não foi possível montar os cabeçalhos da requisição");
             }
             headers = extended;
         }
@@ -149,7 +151,7 @@ struct HttpTransport::Impl
     {
         const CURLcode code = curl_easy_setopt(curl, option, value);
         if (code != CURLE_OK) {
-            throw TransportError(std::string("cannot set up the request: ") + curl_easy_strerror(code));
+            throw TransportError(std::string("Não foi possível configurar a requisição: ") + curl_easy_strerror(code));
         }
     }
 

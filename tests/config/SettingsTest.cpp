@@ -102,6 +102,7 @@ TEST(ConfigurationFiles, FoundWhateverTheirLetterCase)
     EXPECT_EQ(config.endpoint, "http://h/transacaov2.php");
 }
 
+// Shown in the error report at start: named, and in the operator's language.
 TEST(ConfigurationFiles, UnreadableFileIsAClearError)
 {
     TempDir root;
@@ -113,7 +114,8 @@ TEST(ConfigurationFiles, UnreadableFileIsAClearError)
         ReadConfigurationFiles(settings, config);
         FAIL() << "expected a ConfigError";
     } catch (const ConfigError& e) {
-        EXPECT_NE(std::string(e.what()).find("local_BD.CFG"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()), "O arquivo " + (root / "Config" / "local_BD.CFG").string() +
+                                             " não é um arquivo comum e foi recusado");
     }
 }
 
@@ -132,12 +134,12 @@ TEST(ConfigurationFiles, OthersCanChangeAreRefused)
         {0755, "IP.CFG", 0644, nullptr},
         {0755, "local_BD.CFG", 0600, nullptr},
         {0755, "grupo_dravo.cfg", 0644, nullptr},
-        {01775, "IP.CFG", 0644, "@: the settings' folder can be changed by other users"},
-        {01777, "local_BD.CFG", 0644, "@: the settings' folder can be changed by other users"},
-        {01775, "grupo_dravo.cfg", 0644, "@: the settings' folder can be changed by other users"},
-        {0775, "IP.CFG", 0644, "@: the settings' folder can be changed by other users"},
-        {0755, "IP.CFG", 0664, "IP.CFG can be changed by other users"},
-        {0755, "local_BD.CFG", 0646, "local_BD.CFG can be changed by other users"},
+        {01775, "IP.CFG", 0644, "@: a pasta de configuração pode ser alterada por outros usuários e foi recusada"},
+        {01777, "local_BD.CFG", 0644, "@: a pasta de configuração pode ser alterada por outros usuários"},
+        {01775, "grupo_dravo.cfg", 0644, "@: a pasta de configuração pode ser alterada por outros usuários"},
+        {0775, "IP.CFG", 0644, "@: a pasta de configuração pode ser alterada por outros usuários"},
+        {0755, "IP.CFG", 0664, "O arquivo @/IP.CFG pode ser alterado por outros usuários e foi recusado"},
+        {0755, "local_BD.CFG", 0646, "O arquivo @/local_BD.CFG pode ser alterado por outros usuários"},
     };
     for (const auto& c : cases) {
         char what[80];
@@ -266,7 +268,8 @@ TEST(Settings, PasswordFileReadableByOthersIsRefusedWithoutShowingIt)
         FAIL() << "a world-readable password file must be refused";
     } catch (const ConfigError& e) {
         const std::string message = e.what();
-        EXPECT_NE(message.find("readable by group or others"), std::string::npos) << message;
+        EXPECT_NE(message.find("pode ser lido ou alterado pelo grupo ou pelos outros usuários"), std::string::npos)
+            << message;
         EXPECT_EQ(message.find("topsecret"), std::string::npos);
     }
 }
@@ -318,7 +321,9 @@ TEST(Settings, ValueOfTheWrongKindIsRefusedWithItsKey)
             LoadSettings(root.path());
             ADD_FAILURE() << "accepted: " << ini;
         } catch (const ConfigError& e) {
-            EXPECT_NE(std::string(e.what()).find(key + " must be a positive whole number"), std::string::npos)
+            EXPECT_NE(
+                std::string(e.what()).find("vantrel.ini: " + key + " deve ser um número inteiro positivo, não \""),
+                std::string::npos)
                 << e.what();
         }
     }
@@ -378,33 +383,35 @@ TEST(Settings, PasswordFileMustBeAPrivateRegularFile)
     {
         const char* what;
         std::function<void(const fs::path& file, const fs::path& elsewhere)> make;
-        const char* refusal; // nullptr: accepted
+        const char* refusal; // nullptr: accepted; "@" stands for the file
     };
     const Case cases[] = {
         {"mode 600", [](const fs::path& f, const fs::path&) { ::chmod(f.c_str(), 0600); }, nullptr},
         {"mode 400", [](const fs::path& f, const fs::path&) { ::chmod(f.c_str(), 0400); }, nullptr},
-        {"group may read", [](const fs::path& f, const fs::path&) { ::chmod(f.c_str(), 0640); }, "readable by group"},
-        {"others may write", [](const fs::path& f, const fs::path&) { ::chmod(f.c_str(), 0602); }, "or writable"},
+        {"group may read", [](const fs::path& f, const fs::path&) { ::chmod(f.c_str(), 0640); },
+         "O arquivo de senha @ pode ser lido ou alterado pelo grupo ou pelos outros usuários e foi recusado"},
+        {"others may write", [](const fs::path& f, const fs::path&) { ::chmod(f.c_str(), 0602); },
+         "O arquivo de senha @ pode ser lido ou alterado pelo grupo ou pelos outros usuários"},
         {"a link to a private file",
          [](const fs::path& f, const fs::path& elsewhere) {
              fs::rename(f, elsewhere);
              fs::create_symlink(elsewhere, f);
          },
-         "is a symbolic link"},
+         "O arquivo de senha @ é um link simbólico e foi recusado"},
         {"a FIFO",
          [](const fs::path& f, const fs::path&) {
              fs::remove(f);
              ::mkfifo(f.c_str(), 0600);
          },
-         "not a regular file"},
+         "O arquivo de senha @ não é um arquivo comum e foi recusado"},
         {"a folder",
          [](const fs::path& f, const fs::path&) {
              fs::remove(f);
              fs::create_directory(f);
          },
-         "not a regular file"},
+         "O arquivo de senha @ não é um arquivo comum"},
         {"another user's", [](const fs::path& f, const fs::path&) { EXPECT_EQ(::chown(f.c_str(), 65534, 65534), 0); },
-         "belongs to another user"},
+         "O arquivo de senha @ pertence a outro usuário e foi recusado"},
     };
     for (const auto& c : cases) {
         if (std::string(c.what) == "another user's" && ::geteuid() != 0)
@@ -421,7 +428,8 @@ TEST(Settings, PasswordFileMustBeAPrivateRegularFile)
             EXPECT_EQ(s.dbPassword, "topsecret") << c.what;
         } catch (const ConfigError& e) {
             ASSERT_NE(c.refusal, nullptr) << c.what << ": " << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << c.what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(Expand(c.refusal, root / "Config" / "db.pass")), std::string::npos)
+                << c.what << ": " << e.what();
             EXPECT_EQ(std::string(e.what()).find("topsecret"), std::string::npos);
         }
     }
@@ -445,17 +453,18 @@ TEST(Settings, SettingsOthersCanChangeAreRefused)
         mode_t folder;
         mode_t file;
         bool link;
-        const char* refusal;
+        const char* refusal; // "@" stands for the Config folder
     } cases[] = {
         {0755, 0644, false, nullptr},
         {0755, 0600, false, nullptr},
-        {01777, 0644, false, "the settings' folder"},
-        {01775, 0644, false, "the settings' folder"},
-        {0755, 0664, false, "settings file"},
-        {0755, 0646, false, "settings file"},
-        {02775, 0644, false, "the settings' folder"},
-        {0757, 0644, false, "the settings' folder"},
-        {0755, 0644, true, "is a symbolic link"},
+        {01777, 0644, false, "@: a pasta de configuração pode ser alterada por outros usuários e foi recusada"},
+        {01775, 0644, false, "@: a pasta de configuração pode ser alterada por outros usuários"},
+        {0755, 0664, false,
+         "O arquivo de configuração @/vantrel.ini pode ser alterado por outros usuários e foi recusado"},
+        {0755, 0646, false, "O arquivo de configuração @/vantrel.ini pode ser alterado por outros usuários"},
+        {02775, 0644, false, "@: a pasta de configuração pode ser alterada por outros usuários"},
+        {0757, 0644, false, "@: a pasta de configuração pode ser alterada por outros usuários"},
+        {0755, 0644, true, "O arquivo de configuração @/vantrel.ini é um link simbólico e foi recusado"},
     };
     for (const auto& c : cases) {
         TempDir root;
@@ -475,7 +484,8 @@ TEST(Settings, SettingsOthersCanChangeAreRefused)
             EXPECT_EQ(s.maxAnswerBytes, 4096);
         } catch (const ConfigError& e) {
             ASSERT_NE(c.refusal, nullptr) << what << ": " << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(Expand(c.refusal, root / "Config")), std::string::npos)
+                << what << ": " << e.what();
         }
         ::chmod((root / "Config").c_str(), 0755);
     }

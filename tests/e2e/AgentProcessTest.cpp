@@ -3,6 +3,7 @@
 
 #include "support/AgentProcess.h"
 
+#include "config/BuildInfo.h"
 #include "support/AnswerBuilder.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -119,26 +121,72 @@ TEST(AgentProcess, DatabaseOutOfReachAtStartIsFoundAtALaterTick)
     EXPECT_NE(sim.log().find("00123"), std::string::npos) << "polled with the company read at the later start-up";
 }
 
-// Starts that cannot work end at once with a reason on standard error, never as "already runs".
+// Starts that cannot work end at once, the reason in the error report (echoed on standard error
+// under the report's caption) in the operator's language, never as "already runs".
 TEST(AgentProcess, StartsThatCannotWorkSayWhy)
 {
     struct Case
     {
         const char* what;
         std::function<void(AgentRoot&)> prepare;
-        const char* reason;
+        const char* shown; // how the report's text begins; "@" stands for the install root
+    };
+    const auto withPasswordFile = [](AgentRoot& root, mode_t mode) {
+        root.writeIni("127.0.0.1:9", 60000, "[database]\npassword_file=db.pass\n");
+        WriteFileBytes(root.path() / "Config" / "db.pass", "segredo\n");
+        ::chmod((root.path() / "Config" / "db.pass").c_str(), mode);
     };
     const Case cases[] = {
         {"no service host", [](AgentRoot& root) { root.writeIni("", 60000); },
-         "o endereço do serviço ([service] host) não está definido"},
-        {"no settings file", [](AgentRoot&) {}, "/Config/vantrel.ini não existe"},
+         "@/Config/vantrel.ini: o endereço do serviço ([service] host) não está definido"},
+        {"no settings file", [](AgentRoot&) {}, "O arquivo de configuração @/Config/vantrel.ini não existe"},
         {"TEMP is not a folder",
          [](AgentRoot& root) {
              root.writeIni("127.0.0.1:9", 60000);
              fs::remove_all(root.path() / "TEMP");
              WriteFileBytes(root.path() / "TEMP", "");
          },
-         "to lock it"},
+         "Não foi possível abrir a pasta @/TEMP para bloqueá-la: "},
+        {"settings others can change",
+         [](AgentRoot& root) {
+             root.writeIni("127.0.0.1:9", 60000);
+             ::chmod((root.path() / "Config" / "vantrel.ini").c_str(), 0666);
+         },
+         "O arquivo de configuração @/Config/vantrel.ini pode ser alterado por outros usuários e foi recusado ("},
+        {"a settings folder others can change",
+         [](AgentRoot& root) {
+             root.writeIni("127.0.0.1:9", 60000);
+             ::chmod((root.path() / "Config").c_str(), 01777);
+         },
+         "@/Config: a pasta de configuração pode ser alterada por outros usuários e foi recusada ("},
+        {"settings through a symbolic link",
+         [](AgentRoot& root) {
+             WriteFileBytes(root.path() / "elsewhere.ini", "[service]\nhost=127.0.0.1:9\n");
+             fs::create_symlink(root.path() / "elsewhere.ini", root.path() / "Config" / "vantrel.ini");
+         },
+         "O arquivo de configuração @/Config/vantrel.ini é um link simbólico e foi recusado (indique o próprio "
+         "arquivo)"},
+        {"settings that are a folder",
+         [](AgentRoot& root) { fs::create_directory(root.path() / "Config" / "vantrel.ini"); },
+         "O arquivo de configuração @/Config/vantrel.ini não é um arquivo comum e foi recusado"},
+        {"a poll interval of no milliseconds", [](AgentRoot& root) { root.writeIni("127.0.0.1:9", 0); },
+         "@/Config/vantrel.ini: [poll] interval_ms deve ser um número inteiro positivo, não \"0\""},
+        {"a password file others can read", [&](AgentRoot& root) { withPasswordFile(root, 0644); },
+         "O arquivo de senha @/Config/db.pass pode ser lido ou alterado pelo grupo ou pelos outros usuários e foi "
+         "recusado (proteja-o com chmod 600)"},
+        {"a password file that is a FIFO",
+         [&](AgentRoot& root) {
+             withPasswordFile(root, 0600);
+             fs::remove(root.path() / "Config" / "db.pass");
+             ::mkfifo((root.path() / "Config" / "db.pass").c_str(), 0600);
+         },
+         "O arquivo de senha @/Config/db.pass não é um arquivo comum e foi recusado"},
+        {"a password file that is not there",
+         [&](AgentRoot& root) {
+             withPasswordFile(root, 0600);
+             fs::remove(root.path() / "Config" / "db.pass");
+         },
+         "O arquivo de senha @/Config/db.pass não pode ser lido: "},
     };
     for (const auto& c : cases) {
         AgentRoot root;
@@ -146,8 +194,13 @@ TEST(AgentProcess, StartsThatCannotWorkSayWhy)
         c.prepare(root);
         AgentProcess agent(root.path());
         EXPECT_EQ(agent.wait(30s), 1) << c.what;
-        EXPECT_NE(agent.stderrText().find(c.reason), std::string::npos) << c.what << ": " << agent.stderrText();
+        std::string shown = std::string(kApplicationTitle) + ": " + c.shown;
+        for (std::size_t at = shown.find('@'); at != std::string::npos; at = shown.find('@', at + 1))
+            shown.replace(at, 1, root.path().string());
+        EXPECT_NE(agent.stderrText().find(shown), std::string::npos) << c.what << ": " << agent.stderrText();
         EXPECT_EQ(agent.stderrText().find("already runs"), std::string::npos) << c.what;
+        EXPECT_EQ(agent.stderrText().find("segredo"), std::string::npos) << c.what;
+        ::chmod((root.path() / "Config").c_str(), 0755);
     }
 }
 

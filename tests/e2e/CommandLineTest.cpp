@@ -120,7 +120,7 @@ TEST(SettingsFile, ProblemsAreToldByStartUpAndByTheCheck)
         {"an unknown section", "[pol]\ninterval_ms=1\n[poll]\ninterval_ms=300\n", true,
          "vantrel.ini:3: unknown section [pol]"},
         {"a number that is none", "[poll]\ninterval_ms=soon\n", false,
-         "[poll] interval_ms must be a positive whole number, not \"soon\""},
+         "[poll] interval_ms deve ser um número inteiro positivo, não \"soon\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

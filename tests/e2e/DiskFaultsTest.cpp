@@ -2,6 +2,7 @@
 // response file's folder gone. The error is reported, the old day file stays whole, polling goes
 // on, and the agent recovers by itself once the disk is sound again.
 
+#include "config/BuildInfo.h"
 #include "support/AgentProcess.h"
 #include "support/AnswerBuilder.h"
 #include "support/Faults.h"
@@ -258,6 +259,13 @@ TEST_P(ResponseFolderFault, IsReportedAndTheNextCycleRecovers)
     EXPECT_TRUE(sim->fichas("250").empty()) << "nothing fetched without a response file";
     const std::string err = agent.stderrText();
     EXPECT_GE(Occurrences(err, (temp / "vantrel.tmp").string()), 2) << "reported in every cycle: " << err;
+    // The error report says it in the operator's language: the file cannot be made where TEMP is
+    // missing or a file, and a full TEMP may refuse the file or its bytes.
+    const auto reported = [&](const char* action) {
+        return err.find(std::string(kApplicationTitle) + ": Não foi possível " + action + " o arquivo de resposta " +
+                        (temp / "vantrel.tmp").string() + ": ") != std::string::npos;
+    };
+    EXPECT_TRUE(reported("criar") || (fault == TempFault::Full && reported("gravar"))) << err;
 
     switch (fault) {
     case TempFault::Missing:

@@ -102,8 +102,9 @@ TEST(SetupCheck, ReportsEachStepAndPassesOnlyWhenAllDo)
          true,
          [](Rig& rig) { rig.root.writeIni("", 300); },
          1,
-         {"settings: failed: ", "configuration files: ok: database ",
-          "company: ok: ", "service: not checked: no service host"},
+         // The start-up window's words, accents and all.
+         {"settings: failed: @/Config/vantrel.ini: o endereço do serviço ([service] host) não está definido",
+          "configuration files: ok: database ", "company: ok: ", "service: not checked: no service host"},
          false},
         {"settings that cannot be read",
          true,
@@ -122,7 +123,8 @@ TEST(SetupCheck, ReportsEachStepAndPassesOnlyWhenAllDo)
                              fs::perm_options::add);
          },
          1,
-         {"settings: failed: @/Config: the settings' folder can be changed by other users",
+         {"settings: failed: @/Config: a pasta de configuração pode ser alterada por outros usuários e foi "
+          "recusada",
           "configuration files: not checked: the settings cannot be read",
           "database: not checked: the settings cannot be read", "Not every step passed."},
          false},
@@ -135,7 +137,7 @@ TEST(SetupCheck, ReportsEachStepAndPassesOnlyWhenAllDo)
                              fs::perm_options::add);
          },
          1,
-         {"configuration files: failed: @/Config: the settings' folder can be changed by other users",
+         {"configuration files: failed: @/Config: a pasta de configuração pode ser alterada por outros usuários",
           "database: not checked: the configuration files cannot be read", "Not every step passed."},
          false},
         {"the database missing",

@@ -335,7 +335,7 @@ TEST_F(SharedRoot, EachOperatorTakesOverTheDayFileAndNoneCanReachAnother)
     EXPECT_NE(errB.find("is a symbolic link; not read"), std::string::npos) << errB;
     // The links raced in never made a ficha fail: the answer is written under a name nobody knew.
     EXPECT_TRUE(IsConfirmed("7003")) << errB;
-    EXPECT_EQ(errB.find("response file"), std::string::npos) << errB;
+    EXPECT_EQ(errB.find("arquivo de resposta"), std::string::npos) << errB;
     EXPECT_EQ(ReadFileBytes(homeB / "secret.txt"), kSecret);
     EXPECT_EQ(ReadFileBytes(homeB / ".bashrc"), kProfile) << "B's agent wrote through a link A planted";
     EXPECT_EQ(FilesHolding(root, kSecret), std::vector<std::string>{}) << "B's secret reached the shared root";

@@ -81,7 +81,8 @@ TEST(RemoteMode, PasswordFileReadableByOthersIsRefused)
     AgentProcess agent(root.path());
     EXPECT_EQ(agent.wait(30s), 1);
     const std::string err = agent.stderrText();
-    EXPECT_NE(err.find("db.password is readable by group or others or writable by them; refused"), std::string::npos)
+    EXPECT_NE(err.find("db.password pode ser lido ou alterado pelo grupo ou pelos outros usuários e foi recusado"),
+              std::string::npos)
         << err;
     EXPECT_EQ(err.find(FirebirdServer::Instance().password()), std::string::npos)
         << "the password is in the agent's stderr";

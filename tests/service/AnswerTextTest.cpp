@@ -193,7 +193,9 @@ TEST_F(LoadAnswerTest, MissingFolderIsAnErrorNamingTheFile)
         FAIL() << "no error for a missing folder";
     } catch (const ResponseFileError& error) {
         const std::string message = error.what();
-        EXPECT_NE(message.find(missing.string()), std::string::npos) << message;
+        // The poll answer's failure reaches the error report: in the operator's language.
+        EXPECT_EQ(message.rfind("Não foi possível criar o arquivo de resposta " + missing.string() + ": ", 0), 0u)
+            << message;
         EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
     }
     EXPECT_EQ(holder_, "previous answer"); // a failed load leaves the holder as it was
