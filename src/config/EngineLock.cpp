@@ -39,8 +39,9 @@ EngineLockFolder ChooseEngineLockFolder(const fs::path& root, LockFolderUse use)
                 return ChooseEngineLockFolder(root, LockFolderUse::AsItStands);
             choice.note = folder.string() + " cannot be made (" + std::strerror(errno) + ")";
         } else {
-            choice.note = folder.string() + (missing == ENOENT ? " does not exist" : std::string(" cannot be read (") +
-                                                                                        std::strerror(missing) + ")");
+            choice.note =
+                folder.string() + (missing == ENOENT ? " does not exist"
+                                                     : std::string(" cannot be read (") + std::strerror(missing) + ")");
         }
         return choice;
     }
@@ -66,7 +67,7 @@ void UseEngineLockFolder(const EngineLockFolder& choice)
 fs::path EffectiveLockFolder(const EngineLockFolder& choice)
 {
     return choice.source == EngineLockFolder::Source::EngineDefault ? fs::path(kEngineDefaultLockFolder)
-                                                                   : choice.folder;
+                                                                    : choice.folder;
 }
 
 } // namespace vantrel

@@ -105,11 +105,11 @@ TEST(EngineLock, RefusesAFolderOthersCouldPlantIn)
         const char* reason;
     };
     const Case cases[] = {
-        {"a link to a folder", [](const fs::path& r,
-                                  const fs::path& e) { fs::create_directory_symlink(e, r / "firebird-lock"); },
+        {"a link to a folder",
+         [](const fs::path& r, const fs::path& e) { fs::create_directory_symlink(e, r / "firebird-lock"); },
          "link simbólico"},
-        {"a dangling link", [](const fs::path& r,
-                               const fs::path& e) { fs::create_directory_symlink(e / "none", r / "firebird-lock"); },
+        {"a dangling link",
+         [](const fs::path& r, const fs::path& e) { fs::create_directory_symlink(e / "none", r / "firebird-lock"); },
          "link simbólico"},
         {"a file", [](const fs::path& r, const fs::path&) { WriteFileBytes(r / "firebird-lock", "x"); },
          "não é uma pasta"},
