@@ -149,8 +149,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # with is a plugin loaded at run time, so it is named here. groupadd comes from passwd. Qt's own
 # Portuguese translations (the system dialogs) are data files read at start.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "firebird3.0-server-core, passwd, qt6-translations-l10n")
-# Metric-compatible faces for the Windows fonts the windows name.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2")
+# Metric-compatible faces for the Windows fonts the windows name; Qt's Wayland platform, without
+# which the agent cannot start in a Wayland session that has no XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2, qt6-wayland")
 
 set(VANTREL_PREPARE_ROOT ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/vantrel/prepare-root)
 configure_file(${VANTREL_PACKAGING_DIR}/postinst.in ${CMAKE_BINARY_DIR}/packaging/postinst @ONLY

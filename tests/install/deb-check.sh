@@ -77,7 +77,9 @@ for needed in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6printsu
     firebird3.0-server-core libcups2 qt6-translations-l10n; do
     grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
-grep -Eq "(^|, )fonts-liberation2( |,|$)" <<<"$(field Recommends)" || fail "Recommends lacks fonts-liberation2"
+for recommended in fonts-liberation2 qt6-wayland; do
+    grep -Eq "(^|, )$recommended( |,|$)" <<<"$(field Recommends)" || fail "Recommends lacks $recommended"
+done
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -x './postinst' >/dev/null || fail "no postinst in the package"
 # Files under /etc are conffiles: an edited autostart entry survives upgrades.
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null)" = /etc/xdg/autostart/vantrel.desktop ] ||
