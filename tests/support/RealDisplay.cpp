@@ -383,6 +383,30 @@ unsigned RealDisplay::activeWindow() const
     return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
+unsigned RealDisplay::inputFocus() const
+{
+    Reply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return reply ? reply->focus : 0;
+}
+
+bool RealDisplay::hasInputFocus(unsigned window) const
+{
+    // None (0) and PointerRoot (1) are no window of a client.
+    constexpr xcb_window_t kPointerRoot = 1;
+    // Up from the focus window to the root: a client may give the focus to a window of its own
+    // inside its top-level one.
+    for (xcb_window_t w = inputFocus(); w > kPointerRoot && w != root_;) {
+        if (w == window)
+            return true;
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, w), nullptr));
+        if (!tree)
+            return false;
+        w = tree->parent;
+    }
+    return false;
+}
+
 int RealDisplay::run(const std::vector<std::string>& command, std::chrono::milliseconds timeout) const
 {
     pid_t pid = Spawn(command);

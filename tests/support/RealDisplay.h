@@ -77,6 +77,10 @@ public:
     std::optional<Window> window(unsigned id) const;
     // The window the window manager calls active (_NET_ACTIVE_WINDOW), 0 when none.
     unsigned activeWindow() const;
+    // The window the X server sends key presses to now (0 when none, 1 when the pointer's window).
+    unsigned inputFocus() const;
+    // True when the keyboard focus is on this window or on a window inside it: its keys reach it.
+    bool hasInputFocus(unsigned window) const;
 
     // Runs xdotool on this display; true when it exits 0.
     bool xdotool(const std::vector<std::string>& arguments) const;
