@@ -5,7 +5,8 @@
 // collide), optionally the openbox window manager and the trayer notification area on it, and
 // reads the screen back with XGetImage. Programs under test (the agent binary, xdotool) are pointed
 // at it through environment() or name(). Everything it started is ended, by process id, when it
-// goes; the constructor throws std::runtime_error when something does not come up.
+// goes; the constructor throws std::runtime_error when something does not come up. What it starts
+// keeps its settings and caches in a folder of its own (the XDG folders), never in the user's home.
 
 #include <QImage>
 #include <QRect>
@@ -96,7 +97,18 @@ private:
     void Stop(pid_t& pid);
     unsigned Atom(const char* name) const;
 
+    // A temporary folder, removed with everything in it when the display goes.
+    struct ScratchFolder
+    {
+        ScratchFolder();
+        ~ScratchFolder();
+        ScratchFolder(const ScratchFolder&) = delete;
+        ScratchFolder& operator=(const ScratchFolder&) = delete;
+        std::string path;
+    };
+
     Options options_;
+    ScratchFolder scratch_; // the programs' XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_DATA_HOME
     std::string name_;
     pid_t xvfb_ = -1;
     pid_t windowManager_ = -1;
