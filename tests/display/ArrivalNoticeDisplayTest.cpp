@@ -1,7 +1,10 @@
-// The arrival notice of the real agent on a real X server (Xvfb, openbox, trayer), read back from
-// the screen while a poll cycle imports a dozen fichas: what the operator sees in the corner.
+// The arrival notice of the real agent on a real X server (Xvfb, a window manager, trayer) while a
+// poll cycle imports a dozen fichas: what the operator sees in the corner, read back from the
+// screen, and what the operator types meanwhile into another program, read back from that program.
 
+#include "display/WindowManagers.h"
 #include "support/AgentProcess.h"
+#include "support/ChildProcess.h"
 #include "support/RealDisplay.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
@@ -11,8 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -123,9 +129,22 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-TEST(RealDisplayNotice, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas)
+// Openbox, and Xfce's xfwm4: a window manager decides where a window it handles goes, whether it
+// is raised and who gets the keyboard.
+class UnderAWindowManager : public ::testing::TestWithParam<WindowManagerCommand>
 {
-    RealDisplay display;
+protected:
+    static RealDisplay::Options DisplayOptions()
+    {
+        RealDisplay::Options options;
+        options.windowManagerCommand = GetParam();
+        return options;
+    }
+};
+
+TEST_P(UnderAWindowManager, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas)
+{
+    RealDisplay display(DisplayOptions());
     const QRect noticeRect(display.size().width() - 191, display.size().height() - 94, kNoticeWidth, kNoticeHeight);
 
     AgentRoot root;
@@ -254,6 +273,151 @@ TEST(RealDisplayNotice, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas)
     ASSERT_NE(after, samples.end());
     EXPECT_TRUE(after->view.gone()) << after->view.faceRows << " face rows still on screen";
 }
+
+// The operator's typing: line n of it, letters of both cases, digits and punctuation, its number at
+// both ends, so that a key lost, doubled or moved to another line shows.
+constexpr int kTypedLines = 50;
+std::string TypedLine(int n)
+{
+    char line[80];
+    std::snprintf(line, sizeof line, "%02d Ficha-%02d, Linha: 0123456789 %02d", n, n, n);
+    return line;
+}
+
+std::vector<std::string> ReadLines(const fs::path& file)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string Describe(const RealDisplay& display, unsigned window)
+{
+    std::ostringstream out;
+    out << "window 0x" << std::hex << window << std::dec;
+    if (const auto w = display.window(window))
+        out << " \"" << w->title.toStdString() << "\" " << w->geometry.width() << "x" << w->geometry.height();
+    else
+        out << " (untitled)";
+    return out.str();
+}
+
+// The operator types all day into the desk program while fichas arrive: no notice may take a key
+// from it. A terminal stands in for the desk program, writing every line it reads to a file; the
+// keys are typed as a keyboard types them, to whatever window has the focus, while a dozen notices
+// roll in, blink and stay on screen.
+TEST_P(UnderAWindowManager, TypingIntoAnotherProgramLosesNoKeyWhileADozenNoticesRoll)
+{
+    ASSERT_TRUE(HaveProgram("xterm")) << "xterm is missing (scripts/setup-deps installs it)";
+    RealDisplay display(DisplayOptions());
+
+    TempDir dir;
+    const fs::path typed = dir / "typed.txt";
+    const std::string title = "desk-program-stand-in";
+    ChildProcess terminal(
+        {"xterm", "-T", title, "-geometry", "80x20+40+40", "-e", "sh", "-c", "exec cat >\"$0\"", typed.string()},
+        display.environment());
+    const CommandResult found = RunCommand(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, display.environment(), 30s);
+    ASSERT_EQ(found.exitCode, 0) << "the terminal's window never showed: " << found.output;
+    const unsigned terminalWindow = static_cast<unsigned>(std::stoul(found.output));
+    ASSERT_TRUE(display.xdotool({"windowactivate", "--sync", std::to_string(terminalWindow)}));
+    ASSERT_TRUE(display.xdotool({"windowfocus", "--sync", std::to_string(terminalWindow)}));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return display.activeWindow() == terminalWindow && display.hasInputFocus(terminalWindow); }, 10s))
+        << "the terminal did not get the keyboard: " << Describe(display, display.inputFocus()) << " has it";
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(typed); }, 10s)) << "the terminal's command did not start";
+
+    AgentRoot root;
+    SeedCompany(root.database());
+    SimService::Options options;
+    options.samples = kFichas;
+    SimService sim(options);
+    // Every ficha a second in coming, as over a slow line: the cycle lasts as long as the typing.
+    sim.control("fault=slow:1000&code=250&count=" + std::to_string(kFichas));
+    root.writeIni(sim.host(), static_cast<int>(kPollInterval.count()));
+    AgentProcess agent(root.path(), display.environment());
+
+    std::unique_ptr<ChildProcess> typist; // one line at a time, so that the lines go in order
+    int nextLine = 1;
+    bool polled = false;
+    long confirmed = 0;
+    int looks = 0;
+    int otherActive = 0;
+    int focusAway = 0;
+    std::string firstOtherActive; // the first window seen active instead of the terminal
+    std::string firstFocusAway;   // the first seen with the keyboard instead of it
+    int linesWithNotice = 0;      // lines typed, in part at least, while a notice was on screen
+    int lastLineWithNotice = 0;
+    const auto deadline = Clock::now() + 180s;
+    for (int iteration = 0; Clock::now() < deadline && agent.running(); ++iteration) {
+        if (iteration % 4 == 0) {
+            const auto codes = sim.codes();
+            polled = polled || std::count(codes.begin(), codes.end(), "200") >= 1;
+            confirmed = std::count(codes.begin(), codes.end(), "300");
+        }
+        bool typing = typist && typist->running();
+        // Spread through the cycle: line n waits for its share of the fichas to come in.
+        if (!typing && nextLine <= kTypedLines && polled && confirmed * kTypedLines >= (nextLine - 1) * kFichas) {
+            typist = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"xdotool", "type", TypedLine(nextLine++) + "\n"}, display.environment());
+            typing = true;
+        }
+        if (!typing && nextLine > kTypedLines && confirmed >= kFichas)
+            break;
+
+        ++looks;
+        if (const unsigned active = display.activeWindow(); active != terminalWindow) {
+            if (otherActive++ == 0)
+                firstOtherActive = Describe(display, active);
+        }
+        if (!display.hasInputFocus(terminalWindow)) {
+            if (focusAway++ == 0)
+                firstFocusAway = Describe(display, display.inputFocus());
+        }
+        if (typing && lastLineWithNotice != nextLine - 1 && iteration % 2 == 0) {
+            const auto windows = display.windows();
+            if (std::any_of(windows.begin(), windows.end(), [](const RealDisplay::Window& w) {
+                    return w.viewable && w.geometry.size() == QSize(kNoticeWidth, kNoticeHeight);
+                })) {
+                lastLineWithNotice = nextLine - 1;
+                ++linesWithNotice;
+            }
+        }
+        std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(agent.running()) << agent.stderrText();
+    ASSERT_GT(nextLine, kTypedLines) << "only " << nextLine - 1 << " lines typed, " << confirmed
+                                     << " fichas confirmed before the deadline";
+    EXPECT_EQ(sim.fichas("300").size(), static_cast<size_t>(kFichas)) << agent.stderrText();
+    std::fprintf(stderr, "%d of %d lines typed while a notice was on screen; %d looks at the keyboard's focus\n",
+                 linesWithNotice, kTypedLines, looks);
+    // Not a test of the notice unless keys went in while it was on screen.
+    EXPECT_GT(linesWithNotice, 0) << "no line was typed while a notice was on screen";
+
+    // The terminal kept the keyboard all along.
+    EXPECT_EQ(otherActive, 0) << "of " << looks << " looks, " << otherActive << " found another window active, first "
+                              << firstOtherActive;
+    EXPECT_EQ(focusAway, 0) << "of " << looks << " looks, " << focusAway
+                            << " found the keyboard focus elsewhere, first on " << firstFocusAway;
+
+    // Every line reached it, in order, whole.
+    std::vector<std::string> expected;
+    for (int n = 1; n <= kTypedLines; ++n)
+        expected.push_back(TypedLine(n));
+    std::vector<std::string> lines;
+    WaitUntil([&] { return (lines = ReadLines(typed)).size() >= expected.size(); }, 10s);
+    const auto [read, typedLine] = std::mismatch(lines.begin(), lines.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(read == lines.end() && typedLine == expected.end())
+        << "the terminal read " << lines.size() << " of " << kTypedLines << " lines; the first that differs, line "
+        << typedLine - expected.begin() + 1 << ", read \"" << (read != lines.end() ? *read : "(nothing)")
+        << "\", typed \"" << (typedLine != expected.end() ? *typedLine : "(nothing)") << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(RealDisplayNotice, UnderAWindowManager, ::testing::ValuesIn(WindowManagers()),
+                         WindowManagerName);
 
 } // namespace
 } // namespace vantrel::test

@@ -2,6 +2,7 @@
 // (openbox): with a notification area (trayer) the window starts hidden and a double click on the
 // icon brings it up, active; without one the window starts minimised.
 
+#include "display/WindowManagers.h"
 #include "support/AgentProcess.h"
 #include "support/RealDisplay.h"
 #include "support/SimService.h"
@@ -89,7 +90,7 @@ TEST(RealDisplayTray, IconInTheTrayAndADoubleClickRaisesTheWindow)
 }
 
 // Openbox, and Xfce's xfwm4, as a desktop without a notification area has them.
-class WithoutANotificationArea : public ::testing::TestWithParam<std::vector<std::string>>
+class WithoutANotificationArea : public ::testing::TestWithParam<WindowManagerCommand>
 {
 };
 
@@ -142,11 +143,8 @@ TEST_P(WithoutANotificationArea, TheWindowStartsMinimised)
     EXPECT_TRUE(agent.process->running()) << agent.process->stderrText();
 }
 
-INSTANTIATE_TEST_SUITE_P(RealDisplayTray, WithoutANotificationArea,
-                         ::testing::Values(std::vector<std::string>{"openbox", "--sm-disable"},
-                                           std::vector<std::string>{"dbus-run-session", "--", "xfwm4",
-                                                                    "--compositor=off", "--sm-client-disable"}),
-                         [](const auto& info) { return info.param.size() > 2 ? info.param[2] : info.param.front(); });
+INSTANTIATE_TEST_SUITE_P(RealDisplayTray, WithoutANotificationArea, ::testing::ValuesIn(WindowManagers()),
+                         WindowManagerName);
 
 } // namespace
 } // namespace vantrel::test

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <poll.h>
 #include <stdexcept>
@@ -80,12 +81,31 @@ std::vector<std::string> RealDisplay::MissingPrograms(const Options& options)
     return missing;
 }
 
+RealDisplay::ScratchFolder::ScratchFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantrel-display-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("real display: cannot make a temporary folder: " + std::string(std::strerror(errno)));
+    path = pattern;
+    for (const char* sub : {"config", "cache", "data"})
+        std::filesystem::create_directory(std::filesystem::path(path) / sub);
+}
+
+RealDisplay::ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
 pid_t RealDisplay::Spawn(const std::vector<std::string>& command, int keepFd) const
 {
     std::vector<char*> argv;
     for (const auto& a : command)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const std::string config = scratch_.path + "/config";
+    const std::string cache = scratch_.path + "/cache";
+    const std::string data = scratch_.path + "/data";
     const pid_t pid = ::fork();
     if (pid == 0) {
         // A test that dies must not leave an X server behind. A group of its own, so that what the
@@ -104,6 +124,11 @@ pid_t RealDisplay::Spawn(const std::vector<std::string>& command, int keepFd) co
         if (!name_.empty())
             ::setenv("DISPLAY", name_.c_str(), 1);
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // Window managers and their settings daemons write their settings, logs and session files
+        // there (openbox's log, xfconfd's channels).
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
         ::setenv("NO_AT_BRIDGE", "1", 1); // no accessibility bus for GTK window managers
         ::execvp(argv[0], argv.data());
         ::_exit(127);
@@ -381,6 +406,30 @@ unsigned RealDisplay::activeWindow() const
     if (!reply || xcb_get_property_value_length(reply.get()) < 4)
         return 0;
     return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+unsigned RealDisplay::inputFocus() const
+{
+    Reply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return reply ? reply->focus : 0;
+}
+
+bool RealDisplay::hasInputFocus(unsigned window) const
+{
+    // None (0) and PointerRoot (1) are no window of a client.
+    constexpr xcb_window_t kPointerRoot = 1;
+    // Up from the focus window to the root: a client may give the focus to a window of its own
+    // inside its top-level one.
+    for (xcb_window_t w = inputFocus(); w > kPointerRoot && w != root_;) {
+        if (w == window)
+            return true;
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, w), nullptr));
+        if (!tree)
+            return false;
+        w = tree->parent;
+    }
+    return false;
 }
 
 int RealDisplay::run(const std::vector<std::string>& command, std::chrono::milliseconds timeout) const

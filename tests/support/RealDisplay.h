@@ -5,7 +5,8 @@
 // collide), optionally the openbox window manager and the trayer notification area on it, and
 // reads the screen back with XGetImage. Programs under test (the agent binary, xdotool) are pointed
 // at it through environment() or name(). Everything it started is ended, by process id, when it
-// goes; the constructor throws std::runtime_error when something does not come up.
+// goes; the constructor throws std::runtime_error when something does not come up. What it starts
+// keeps its settings and caches in a folder of its own (the XDG folders), never in the user's home.
 
 #include <QImage>
 #include <QRect>
@@ -77,6 +78,10 @@ public:
     std::optional<Window> window(unsigned id) const;
     // The window the window manager calls active (_NET_ACTIVE_WINDOW), 0 when none.
     unsigned activeWindow() const;
+    // The window the X server sends key presses to now (0 when none, 1 when the pointer's window).
+    unsigned inputFocus() const;
+    // True when the keyboard focus is on this window or on a window inside it: its keys reach it.
+    bool hasInputFocus(unsigned window) const;
 
     // Runs xdotool on this display; true when it exits 0.
     bool xdotool(const std::vector<std::string>& arguments) const;
@@ -92,7 +97,18 @@ private:
     void Stop(pid_t& pid);
     unsigned Atom(const char* name) const;
 
+    // A temporary folder, removed with everything in it when the display goes.
+    struct ScratchFolder
+    {
+        ScratchFolder();
+        ~ScratchFolder();
+        ScratchFolder(const ScratchFolder&) = delete;
+        ScratchFolder& operator=(const ScratchFolder&) = delete;
+        std::string path;
+    };
+
     Options options_;
+    ScratchFolder scratch_; // the programs' XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_DATA_HOME
     std::string name_;
     pid_t xvfb_ = -1;
     pid_t windowManager_ = -1;

@@ -1,0 +1,30 @@
+#pragma once
+
+// The window managers the real-display tests run the agent under, as RealDisplay starts them:
+// openbox, and Xfce's xfwm4 on a session bus of its own (its settings daemon comes over the bus).
+// A test that judges what a window manager does with the agent's windows is parameterised by them.
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace vantrel::test
+{
+
+using WindowManagerCommand = std::vector<std::string>;
+
+inline std::vector<WindowManagerCommand> WindowManagers()
+{
+    return {{"openbox", "--sm-disable"},
+            {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"}};
+}
+
+// The window manager's own name (past dbus-run-session), as the test's name ends.
+inline std::string WindowManagerName(const ::testing::TestParamInfo<WindowManagerCommand>& info)
+{
+    const auto dashes = std::find(info.param.begin(), info.param.end(), "--");
+    return dashes != info.param.end() && dashes + 1 != info.param.end() ? *(dashes + 1) : info.param.front();
+}
+
+} // namespace vantrel::test
