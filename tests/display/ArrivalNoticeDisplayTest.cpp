@@ -1,6 +1,7 @@
 // The arrival notice of the real agent on a real X server (Xvfb, openbox, trayer), read back from
 // the screen while a poll cycle imports a dozen fichas: what the operator sees in the corner.
 
+#include "display/NoticeLook.h"
 #include "support/AgentProcess.h"
 #include "support/RealDisplay.h"
 #include "support/SimService.h"
@@ -22,94 +23,11 @@ namespace vantrel::test
 namespace
 {
 
-constexpr int kNoticeWidth = 188;
-constexpr int kNoticeHeight = 59;
-constexpr int kOutline = 2;
-constexpr QRect kTextBox{41, 17, 140, 18};
-constexpr QRect kIconBox{4, 4, 32, 48};
 constexpr int kFichas = 12;
 constexpr std::chrono::milliseconds kSlowFetch{2500};
 constexpr std::chrono::milliseconds kPollInterval{3000};
 
 using Clock = std::chrono::steady_clock;
-
-bool IsWhite(QRgb p)
-{
-    return qRed(p) > 240 && qGreen(p) > 240 && qBlue(p) > 240;
-}
-bool IsBlack(QRgb p)
-{
-    return qRed(p) < 16 && qGreen(p) < 16 && qBlue(p) < 16;
-}
-// The words' navy (0, 0, 128), anti-aliased against white.
-bool IsNavyInk(QRgb p)
-{
-    return qBlue(p) > qRed(p) + 40 && qBlue(p) > qGreen(p) + 40;
-}
-
-// What one capture of the notice's rectangle shows.
-struct NoticeView
-{
-    int faceRows = 0;     // rows of the face (inside the outline), counted from the bottom up
-    bool anchored = true; // every face row lies below every row that is not face
-    bool desktopAbove = true;
-    int inkPixels = 0;  // navy pixels in the words' box
-    int iconPixels = 0; // pixels in the icon box that are neither white nor black
-
-    bool drawn() const { return anchored && faceRows >= 3; }
-    bool whole() const
-    {
-        return anchored && faceRows == kNoticeHeight - 2 * kOutline && inkPixels > 40 && iconPixels > 20;
-    }
-    bool gone() const { return faceRows == 0; }
-};
-
-NoticeView Look(const QImage& image)
-{
-    NoticeView view;
-    const int inner = kNoticeWidth - 2 * kOutline;
-    bool seenNonFace = false;
-    for (int y = kNoticeHeight - kOutline - 1; y >= kOutline; --y) {
-        int white = 0;
-        int black = 0;
-        for (int x = kOutline; x < kNoticeWidth - kOutline; ++x) {
-            const QRgb p = image.pixel(x, y);
-            white += IsWhite(p) ? 1 : 0;
-            black += IsBlack(p) ? 1 : 0;
-        }
-        // A face row is white, navy words and the icon; the bare desktop is black.
-        const bool face = white * 4 >= inner && black * 10 < inner;
-        if (face) {
-            if (seenNonFace)
-                view.anchored = false;
-            else
-                ++view.faceRows;
-        } else {
-            seenNonFace = true;
-            if (black * 10 < inner * 9)
-                view.desktopAbove = false;
-        }
-    }
-    for (int y = kTextBox.top(); y <= kTextBox.bottom(); ++y)
-        for (int x = kTextBox.left(); x <= kTextBox.right(); ++x)
-            view.inkPixels += IsNavyInk(image.pixel(x, y)) ? 1 : 0;
-    for (int y = kIconBox.top(); y <= kIconBox.bottom(); ++y)
-        for (int x = kIconBox.left(); x <= kIconBox.right(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            view.iconPixels += !IsWhite(p) && !IsBlack(p) ? 1 : 0;
-        }
-    return view;
-}
-
-// The rows [first, last) of two captures agree inside the outline, pixel for pixel.
-bool SameRows(const QImage& a, const QImage& b, int first, int last)
-{
-    for (int y = first; y < last; ++y)
-        for (int x = kOutline; x < kNoticeWidth - kOutline; ++x)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                return false;
-    return true;
-}
 
 struct Sample
 {
@@ -123,10 +41,18 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-TEST(RealDisplayNotice, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas)
+// The notice is the agent's own, whatever the window manager; one that composites shows windows
+// through their alpha, one that does not shows them as their shape cuts them.
+class RealDisplayNotice : public ::testing::TestWithParam<std::vector<std::string>>
 {
-    RealDisplay display;
-    const QRect noticeRect(display.size().width() - 191, display.size().height() - 94, kNoticeWidth, kNoticeHeight);
+};
+
+TEST_P(RealDisplayNotice, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas)
+{
+    RealDisplay::Options displayOptions;
+    displayOptions.windowManagerCommand = GetParam();
+    RealDisplay display(displayOptions);
+    const QRect noticeRect = NoticeRect(display.size());
 
     AgentRoot root;
     SeedCompany(root.database());
@@ -254,6 +180,12 @@ TEST(RealDisplayNotice, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas)
     ASSERT_NE(after, samples.end());
     EXPECT_TRUE(after->view.gone()) << after->view.faceRows << " face rows still on screen";
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, RealDisplayNotice,
+                         ::testing::Values(std::vector<std::string>{"openbox", "--sm-disable"},
+                                           std::vector<std::string>{"dbus-run-session", "--", "xfwm4",
+                                                                    "--compositor=on", "--sm-client-disable"}),
+                         [](const auto& info) { return info.param.size() > 2 ? info.param[2] : info.param.front(); });
 
 } // namespace
 } // namespace vantrel::test
