@@ -47,10 +47,10 @@ ArrivalNotice::ArrivalNotice(QWidget* parent)
     // Closing it must never end the agent.
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_QuitOnClose, false);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kBackground);
-    setPalette(palette);
-    setAutoFillBackground(true);
+    // While it rolls in, the rows not yet revealed are cut away by the window's shape; where the
+    // shape is not honoured (XWayland: the compositor shows the whole buffer), they are
+    // transparent instead, so both ways the desktop shows through above the revealed strip.
+    setAttribute(Qt::WA_TranslucentBackground);
 
     QFont font(kTextFamily);
     font.setBold(true);
@@ -268,6 +268,11 @@ void ArrivalNotice::closeEvent(QCloseEvent* event)
 void ArrivalNotice::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    // Only the revealed rows (all of them once the roll has ended) are drawn; the rest is clear.
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setClipRegion(mask().isEmpty() ? QRegion(rect()) : mask());
     // The frame: a 2-pixel outline inside the window's edge, filled white.
     p.fillRect(rect(), outline_);
     const QRect inside = rect().adjusted(kOutlineWidth, kOutlineWidth, -kOutlineWidth, -kOutlineWidth);
@@ -277,7 +282,7 @@ void ArrivalNotice::paintEvent(QPaintEvent*)
 
     // Where Verdana is missing, the substitute face may run a few pixels wider than the box: the
     // words may then pass the box's edge, but never over the outline.
-    p.setClipRect(inside);
+    p.setClipRect(inside, Qt::IntersectClip);
     p.setFont(font());
     p.setPen(kTextColour);
     p.drawText(kTextBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip,

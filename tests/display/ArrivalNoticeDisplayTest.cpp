@@ -2,6 +2,7 @@
 // poll cycle imports a dozen fichas: what the operator sees in the corner, read back from the
 // screen, and what the operator types meanwhile into another program, read back from that program.
 
+#include "display/NoticeLook.h"
 #include "display/WindowManagers.h"
 #include "support/AgentProcess.h"
 #include "support/ChildProcess.h"
@@ -28,94 +29,11 @@ namespace vantrel::test
 namespace
 {
 
-constexpr int kNoticeWidth = 188;
-constexpr int kNoticeHeight = 59;
-constexpr int kOutline = 2;
-constexpr QRect kTextBox{41, 17, 140, 18};
-constexpr QRect kIconBox{4, 4, 32, 48};
 constexpr int kFichas = 12;
 constexpr std::chrono::milliseconds kSlowFetch{2500};
 constexpr std::chrono::milliseconds kPollInterval{3000};
 
 using Clock = std::chrono::steady_clock;
-
-bool IsWhite(QRgb p)
-{
-    return qRed(p) > 240 && qGreen(p) > 240 && qBlue(p) > 240;
-}
-bool IsBlack(QRgb p)
-{
-    return qRed(p) < 16 && qGreen(p) < 16 && qBlue(p) < 16;
-}
-// The words' navy (0, 0, 128), anti-aliased against white.
-bool IsNavyInk(QRgb p)
-{
-    return qBlue(p) > qRed(p) + 40 && qBlue(p) > qGreen(p) + 40;
-}
-
-// What one capture of the notice's rectangle shows.
-struct NoticeView
-{
-    int faceRows = 0;     // rows of the face (inside the outline), counted from the bottom up
-    bool anchored = true; // every face row lies below every row that is not face
-    bool desktopAbove = true;
-    int inkPixels = 0;  // navy pixels in the words' box
-    int iconPixels = 0; // pixels in the icon box that are neither white nor black
-
-    bool drawn() const { return anchored && faceRows >= 3; }
-    bool whole() const
-    {
-        return anchored && faceRows == kNoticeHeight - 2 * kOutline && inkPixels > 40 && iconPixels > 20;
-    }
-    bool gone() const { return faceRows == 0; }
-};
-
-NoticeView Look(const QImage& image)
-{
-    NoticeView view;
-    const int inner = kNoticeWidth - 2 * kOutline;
-    bool seenNonFace = false;
-    for (int y = kNoticeHeight - kOutline - 1; y >= kOutline; --y) {
-        int white = 0;
-        int black = 0;
-        for (int x = kOutline; x < kNoticeWidth - kOutline; ++x) {
-            const QRgb p = image.pixel(x, y);
-            white += IsWhite(p) ? 1 : 0;
-            black += IsBlack(p) ? 1 : 0;
-        }
-        // A face row is white, navy words and the icon; the bare desktop is black.
-        const bool face = white * 4 >= inner && black * 10 < inner;
-        if (face) {
-            if (seenNonFace)
-                view.anchored = false;
-            else
-                ++view.faceRows;
-        } else {
-            seenNonFace = true;
-            if (black * 10 < inner * 9)
-                view.desktopAbove = false;
-        }
-    }
-    for (int y = kTextBox.top(); y <= kTextBox.bottom(); ++y)
-        for (int x = kTextBox.left(); x <= kTextBox.right(); ++x)
-            view.inkPixels += IsNavyInk(image.pixel(x, y)) ? 1 : 0;
-    for (int y = kIconBox.top(); y <= kIconBox.bottom(); ++y)
-        for (int x = kIconBox.left(); x <= kIconBox.right(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            view.iconPixels += !IsWhite(p) && !IsBlack(p) ? 1 : 0;
-        }
-    return view;
-}
-
-// The rows [first, last) of two captures agree inside the outline, pixel for pixel.
-bool SameRows(const QImage& a, const QImage& b, int first, int last)
-{
-    for (int y = first; y < last; ++y)
-        for (int x = kOutline; x < kNoticeWidth - kOutline; ++x)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                return false;
-    return true;
-}
 
 struct Sample
 {
@@ -129,8 +47,9 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// Openbox, and Xfce's xfwm4: a window manager decides where a window it handles goes, whether it
-// is raised and who gets the keyboard.
+// Openbox, and Xfce's xfwm4 with and without its compositor: a window manager decides where a
+// window it handles goes, whether it is raised and who gets the keyboard; one that composites shows
+// windows through their alpha, one that does not shows them as their shape cuts them.
 class UnderAWindowManager : public ::testing::TestWithParam<WindowManagerCommand>
 {
 protected:
@@ -145,7 +64,7 @@ protected:
 TEST_P(UnderAWindowManager, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas)
 {
     RealDisplay display(DisplayOptions());
-    const QRect noticeRect(display.size().width() - 191, display.size().height() - 94, kNoticeWidth, kNoticeHeight);
+    const QRect noticeRect = NoticeRect(display.size());
 
     AgentRoot root;
     SeedCompany(root.database());
@@ -416,8 +335,8 @@ TEST_P(UnderAWindowManager, TypingIntoAnotherProgramLosesNoKeyWhileADozenNotices
         << "\", typed \"" << (typedLine != expected.end() ? *typedLine : "(nothing)") << "\"";
 }
 
-INSTANTIATE_TEST_SUITE_P(RealDisplayNotice, UnderAWindowManager, ::testing::ValuesIn(WindowManagers()),
-                         WindowManagerName);
+INSTANTIATE_TEST_SUITE_P(RealDisplayNotice, UnderAWindowManager,
+                         ::testing::ValuesIn(WithCompositingWindowManager(WindowManagers())), WindowManagerName);
 
 } // namespace
 } // namespace vantrel::test

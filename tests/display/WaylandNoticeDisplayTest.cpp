@@ -1,26 +1,37 @@
-// The arrivals of the real agent where only Wayland is there: a headless sway, a private session
-// bus and, in one case, a notification server of the test's own on that bus
-// (build/vantrel-test-notifier, which records every Notify call). The agent runs with
-// WAYLAND_DISPLAY set and DISPLAY not, against the simulated service with fichas waiting. sway will
-// not run as root: run as root, the test makes a throwaway user for the whole session (sway, the
-// bus, the notification server, the agent) and removes it at the end. Skipped only where sway is
-// not installed (scripts/setup-deps installs it).
+// The arrivals of the real agent in a Wayland session: a headless sway, a private session bus and,
+// in one case, a notification server of the test's own on that bus (build/vantrel-test-notifier,
+// which records every Notify call). Where only Wayland is there, the agent runs with
+// WAYLAND_DISPLAY set and DISPLAY not; where sway runs XWayland, with both, as on most Wayland
+// desktops, and the notice is read back from sway's output with grim. The agent runs against the
+// simulated service with fichas waiting. sway will not run as root: run as root, the test makes a
+// throwaway user for the whole session (sway, the bus, the notification server, the agent) and
+// removes it at the end. Skipped only where sway (or, for XWayland, grim and Xwayland) is not
+// installed (scripts/setup-deps installs them).
 
+#include "display/NoticeLook.h"
 #include "support/AgentProcess.h"
 #include "support/ChildProcess.h"
 #include "support/RealDisplay.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <optional>
 #include <pwd.h>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -61,23 +72,33 @@ std::string Tail(const fs::path& file)
     return file.filename().string() + ":\n" + (text.size() > 3000 ? text.substr(text.size() - 3000) : text);
 }
 
-// A window sway manages, from its tree.
+// A node of sway's tree: a window it manages (pid set), or an output, a workspace, a container.
 struct View
 {
     long pid = 0;
     std::string name;
     std::string appId;
+    long id = 0;
+    bool focused = false;
 };
 
-void CollectViews(const QJsonObject& node, std::vector<View>& views)
+void CollectNodes(const QJsonObject& node, std::vector<View>& nodes)
 {
-    if (node.contains(QStringLiteral("pid")) && node.value(QStringLiteral("pid")).toInteger() > 0)
-        views.push_back({static_cast<long>(node.value(QStringLiteral("pid")).toInteger()),
-                         node.value(QStringLiteral("name")).toString().toStdString(),
-                         node.value(QStringLiteral("app_id")).toString().toStdString()});
+    nodes.push_back({static_cast<long>(node.value(QStringLiteral("pid")).toInteger()),
+                     node.value(QStringLiteral("name")).toString().toStdString(),
+                     node.value(QStringLiteral("app_id")).toString().toStdString(),
+                     static_cast<long>(node.value(QStringLiteral("id")).toInteger()),
+                     node.value(QStringLiteral("focused")).toBool()});
     for (const char* children : {"nodes", "floating_nodes"})
         for (const QJsonValue& child : node.value(QLatin1String(children)).toArray())
-            CollectViews(child.toObject(), views);
+            CollectNodes(child.toObject(), nodes);
+}
+
+std::string Describe(const std::optional<View>& node)
+{
+    if (!node)
+        return "nothing";
+    return "\"" + node->name + "\" (id " + std::to_string(node->id) + ", pid " + std::to_string(node->pid) + ")";
 }
 
 // The Notify calls the notification server recorded, one JSON object a line.
@@ -94,23 +115,31 @@ std::vector<QJsonObject> Notifications(const fs::path& record)
     return calls;
 }
 
-struct Case
+// What runs in the session besides sway and the bus.
+struct Session
 {
-    const char* name;
-    bool notificationServer;
+    bool xwayland = false;           // sway runs XWayland, on a display number of its own
+    bool notificationServer = false; // the test's notification server owns the name on the bus
+    int fichas = kFichas;
 };
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
-class WaylandAlone : public ::testing::TestWithParam<Case>
+class SwaySession : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void StartSession(const Session& session)
     {
+        session_ = session;
         if (!HaveProgram("sway") || !HaveProgram("swaymsg"))
             GTEST_SKIP() << "sway is not installed (scripts/setup-deps installs it)";
+        if (session.xwayland) {
+            for (const char* program : {"grim", "Xwayland"})
+                if (!HaveProgram(program))
+                    GTEST_SKIP() << program << " is not installed (scripts/setup-deps installs it)";
+            // The namespaces that keep XWayland's display to itself are root's to make.
+            ASSERT_EQ(::geteuid(), 0u) << "XWayland's session needs root (for its own mount and network namespace)";
+            ASSERT_TRUE(HaveProgram("unshare") && HaveProgram("ip"))
+                << "unshare (util-linux) or ip (iproute2) is missing";
+        }
         ASSERT_TRUE(HaveProgram("dbus-daemon")) << "dbus-daemon is missing (scripts/setup-deps installs it)";
 
         // sway refuses root: the session is a throwaway user's. Run by a user, it is that user's.
@@ -135,25 +164,36 @@ protected:
         runtime_ = base_ / "runtime";
         home_ = base_ / "home";
         root_ = base_ / "root";
-        for (const fs::path& folder :
-             {runtime_, home_, base_ / "fblock", root_ / "Config", root_ / "TEMP", root_ / "envio_ag_desp"})
+        for (const fs::path& folder : {runtime_, home_, base_ / "fblock", base_ / "x11", root_ / "Config",
+                                       root_ / "TEMP", root_ / "envio_ag_desp"})
             fs::create_directories(folder);
         database_ = std::make_unique<TestDatabase>(root_ / "DB_DESPACHANTE.GDB");
         SeedCompany(*database_);
-        SimService::Options options;
-        options.samples = kFichas;
-        sim_ = std::make_unique<SimService>(options);
-        WriteFileBytes(root_ / "Config" / "vantrel.ini", "[service]\nhost=" + sim_->host() + "\n[poll]\ninterval_ms=" +
-                                                             std::to_string(kPollIntervalMs) + "\n");
-        for (const char* folder : {"runtime", "home", "fblock", "root"})
+        for (const char* folder : {"runtime", "home", "fblock", "x11", "root"})
             ASSERT_EQ(System("chown -R " + std::to_string(runAs_.uid) + ":" + std::to_string(runAs_.gid) + " " +
                              (base_ / folder).string()),
                       0);
         fs::permissions(runtime_, fs::perms::owner_all);
 
         StartSway();
+        if (HasFatalFailure())
+            return;
+        if (session.xwayland)
+            EnterSwaysNetwork();
+        if (HasFatalFailure())
+            return;
+        // The service, where the agent reaches it on loopback.
+        SimService::Options options;
+        options.samples = session.fichas;
+        sim_ = std::make_unique<SimService>(options);
+        const fs::path ini = root_ / "Config" / "vantrel.ini";
+        WriteFileBytes(ini, "[service]\nhost=" + sim_->host() +
+                                "\n[poll]\ninterval_ms=" + std::to_string(kPollIntervalMs) + "\n");
+        ASSERT_EQ(::chown(ini.c_str(), runAs_.uid, runAs_.gid), 0);
         StartBus();
-        if (GetParam().notificationServer)
+        if (HasFatalFailure())
+            return;
+        if (session.notificationServer)
             StartNotificationServer();
     }
 
@@ -165,12 +205,21 @@ protected:
         sway_.reset();
         sim_.reset();
         database_.reset();
+        if (hostNetwork_ >= 0) {
+            EXPECT_EQ(::setns(hostNetwork_, CLONE_NEWNET), 0) << std::strerror(errno);
+            ::close(hostNetwork_);
+        }
         if (!base_.empty()) {
             std::error_code ignored;
             fs::remove_all(base_, ignored);
         }
         if (userMade_)
             System("userdel " + user_ + " 2>/dev/null");
+        if (madeX11Folder_) {
+            // Only while no X server has a socket in it.
+            std::error_code ignored;
+            fs::remove(kX11Folder, ignored);
+        }
     }
 
     // A program run as the session's user: for a test run as root, through setpriv, which sets the
@@ -194,19 +243,52 @@ protected:
         return {"XDG_RUNTIME_DIR=" + runtime_.string(), "HOME=" + home_.string(),
                 "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=" + busAddress()};
     }
+    // What the agent finds in the session, as on the operator's desktop: Qt chooses its platform
+    // itself (QT_QPA_PLATFORM not set), from WAYLAND_DISPLAY and, with XWayland, DISPLAY.
+    std::vector<std::string> AgentEnvironment() const
+    {
+        std::vector<std::string> env = SessionEnvironment();
+        env.insert(env.end(), {"QT_QPA_PLATFORM", session_.xwayland ? "DISPLAY=" + xDisplay_ : "DISPLAY",
+                               "WAYLAND_DISPLAY=" + waylandDisplay_, "FIREBIRD_LOCK=" + (base_ / "fblock").string()});
+        return env;
+    }
+    // The mount namespace where XWayland's socket is found (empty without XWayland).
+    fs::path xMountNamespace() const
+    {
+        return session_.xwayland ? fs::path("/proc") / std::to_string(sway_->pid()) / "ns" / "mnt" : fs::path();
+    }
     std::string busAddress() const { return "unix:path=" + (runtime_ / "bus").string(); }
     fs::path swaySocket() const { return runtime_ / "sway.sock"; }
     fs::path record() const { return home_ / "notifications.jsonl"; }
 
     void StartSway()
     {
-        // No XWayland: it would take the first free X display, which other tests' servers may want.
-        WriteFileBytes(base_ / "sway.conf", "xwayland disable\n");
         std::vector<std::string> env = SessionEnvironment();
         env.insert(env.end(), {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
                                "SWAYSOCK=" + swaySocket().string(), "WAYLAND_DISPLAY="});
-        sway_ = std::make_unique<ChildProcess>(AsUser({"sway", "-c", (base_ / "sway.conf").string()}), env,
-                                               base_ / "sway.log");
+        std::vector<std::string> command = AsUser({"sway", "-c", (base_ / "sway.conf").string()});
+        if (session_.xwayland) {
+            // XWayland takes the first display number free in its network namespace, as other X
+            // servers of the machine do in theirs, lock file or not: sway runs in a mount and
+            // network namespace of its own, where /tmp/.X11-unix is a folder of the session's and
+            // loopback is up. Its X display is found only there: the agent joins both, the test
+            // (and so the service it starts) the network one.
+            WriteFileBytes(base_ / "sway.conf", "xwayland enable\n");
+            std::error_code ec;
+            if (!fs::exists(kX11Folder, ec)) {
+                fs::create_directory(kX11Folder);
+                fs::permissions(kX11Folder, fs::perms::all | fs::perms::sticky_bit);
+                madeX11Folder_ = true;
+            }
+            command.insert(command.begin(),
+                           {"unshare", "--mount", "--net", "--propagation", "private", "--", "sh", "-c",
+                            "ip link set lo up && mount --bind \"$0\" " + std::string(kX11Folder) + " && exec \"$@\"",
+                            (base_ / "x11").string()});
+        } else {
+            // No XWayland: it would take the first free X display, which other tests' servers may want.
+            WriteFileBytes(base_ / "sway.conf", "xwayland disable\n");
+        }
+        sway_ = std::make_unique<ChildProcess>(command, env, base_ / "sway.log");
         ASSERT_TRUE(WaitUntil(
             [&] {
                 return sway_->running() && fs::exists(swaySocket()) &&
@@ -221,6 +303,35 @@ protected:
         }
         ASSERT_FALSE(waylandDisplay_.empty()) << "sway made no Wayland socket in " << runtime_ << "\n"
                                               << Tail(base_ / "sway.log");
+        if (session_.xwayland) {
+            // XWayland starts with its first client; its socket is there from the start.
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    for (const auto& entry : fs::directory_iterator(base_ / "x11"))
+                        if (const std::string name = entry.path().filename().string();
+                            name.size() > 1 && name[0] == 'X' && fs::is_socket(entry.status()))
+                            xDisplay_ = ":" + name.substr(1);
+                    return !xDisplay_.empty();
+                },
+                kStartTimeout, 50ms))
+                << "sway made no X socket\n"
+                << Tail(base_ / "sway.log");
+        }
+    }
+
+    // The test's thread (and what it starts from now on) joins sway's network namespace until the
+    // end of the test.
+    void EnterSwaysNetwork()
+    {
+        hostNetwork_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(hostNetwork_, 0) << std::strerror(errno);
+        const std::string path = "/proc/" + std::to_string(sway_->pid()) + "/ns/net";
+        const int sways = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(sways, 0) << path << ": " << std::strerror(errno);
+        const int entered = ::setns(sways, CLONE_NEWNET);
+        const int error = errno;
+        ::close(sways);
+        ASSERT_EQ(entered, 0) << "setns: " << std::strerror(error);
     }
 
     void StartBus()
@@ -258,14 +369,47 @@ protected:
             << Tail(base_ / "notifier.log");
     }
 
-    // The windows sway manages now.
-    std::vector<View> views() const
+    // Every node of sway's tree now.
+    std::vector<View> nodes() const
     {
         const CommandResult tree = RunCommand({"swaymsg", "-s", swaySocket().string(), "-r", "-t", "get_tree"});
         EXPECT_EQ(tree.exitCode, 0) << tree.output;
         std::vector<View> found;
-        CollectViews(QJsonDocument::fromJson(QByteArray::fromStdString(tree.output)).object(), found);
+        CollectNodes(QJsonDocument::fromJson(QByteArray::fromStdString(tree.output)).object(), found);
         return found;
+    }
+    // The windows sway manages now.
+    std::vector<View> views() const
+    {
+        std::vector<View> found = nodes();
+        found.erase(std::remove_if(found.begin(), found.end(), [](const View& v) { return v.pid <= 0; }), found.end());
+        return found;
+    }
+
+    // The size of sway's (one) output, in layout pixels.
+    QSize outputSize() const
+    {
+        const CommandResult outputs = RunCommand({"swaymsg", "-s", swaySocket().string(), "-r", "-t", "get_outputs"});
+        EXPECT_EQ(outputs.exitCode, 0) << outputs.output;
+        const QJsonArray list = QJsonDocument::fromJson(QByteArray::fromStdString(outputs.output)).array();
+        if (list.size() != 1)
+            return {};
+        const QJsonObject rect = list.first().toObject().value(QStringLiteral("rect")).toObject();
+        return {rect.value(QStringLiteral("width")).toInt(), rect.value(QStringLiteral("height")).toInt()};
+    }
+
+    // A rectangle of sway's output as it is now, read back with grim.
+    QImage capture(const QRect& rect) const
+    {
+        const fs::path shot = home_ / "capture.ppm";
+        std::vector<std::string> env = SessionEnvironment();
+        env.push_back("WAYLAND_DISPLAY=" + waylandDisplay_);
+        const std::string geometry = std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " +
+                                     std::to_string(rect.width()) + "x" + std::to_string(rect.height());
+        const CommandResult grim = RunCommand(AsUser({"grim", "-g", geometry, "-t", "ppm", shot.string()}), env);
+        EXPECT_EQ(grim.exitCode, 0) << grim.output;
+        QImage image(QString::fromStdString(shot.string()));
+        return image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
     }
 
     std::string logs() const
@@ -273,14 +417,20 @@ protected:
         return Tail(base_ / "sway.log") + "\n" + Tail(base_ / "bus.log") + "\n" + Tail(base_ / "notifier.log");
     }
 
+    static constexpr const char* kX11Folder = "/tmp/.X11-unix";
+
+    Session session_;
     std::string user_;
     bool userMade_ = false;
+    bool madeX11Folder_ = false;
+    int hostNetwork_ = -1; // the test's own network namespace, while it is in sway's
     RunAs runAs_;
     fs::path base_;
     fs::path runtime_;
     fs::path home_;
     fs::path root_;
     std::string waylandDisplay_;
+    std::string xDisplay_;
     std::unique_ptr<TestDatabase> database_;
     std::unique_ptr<SimService> sim_;
     std::unique_ptr<ChildProcess> sway_;
@@ -288,13 +438,26 @@ protected:
     std::unique_ptr<ChildProcess> notifier_;
 };
 
+struct Case
+{
+    const char* name;
+    bool notificationServer;
+};
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WaylandAlone : public SwaySession, public ::testing::WithParamInterface<Case>
+{
+protected:
+    void SetUp() override { StartSession({.notificationServer = GetParam().notificationServer}); }
+};
+
 TEST_P(WaylandAlone, EachArrivalIsADesktopNotificationAndNoWindowOfTheAgent)
 {
-    std::vector<std::string> env = SessionEnvironment();
     // Qt chooses its platform as on the operator's desktop: Wayland, DISPLAY not set.
-    env.insert(env.end(), {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY=" + waylandDisplay_,
-                           "FIREBIRD_LOCK=" + (base_ / "fblock").string()});
-    AgentProcess agent(root_, env, {}, userMade_ ? &runAs_ : nullptr);
+    AgentProcess agent(root_, AgentEnvironment(), {}, userMade_ ? &runAs_ : nullptr);
 
     // Every window of the agent that sway ever showed while the fichas arrived, and until two polls
     // after the last one: a notice window would be mapped by then, and each notification, sent
@@ -370,6 +533,172 @@ INSTANTIATE_TEST_SUITE_P(Sway, WaylandAlone,
                          ::testing::Values(Case{"WithNotificationServer", true},
                                            Case{"WithoutNotificationServer", false}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Under XWayland the agent shows its own notice window, as on X11: sway keeps no window manager's
+// hand on it (override-redirect), so where it stands, what shows while it rolls in and whether it
+// takes the keyboard are the agent's doing alone.
+class XWaylandNotice : public SwaySession
+{
+protected:
+    static constexpr int kFichas = 4;
+    static constexpr std::chrono::milliseconds kSlowFetch{2500};
+
+    void SetUp() override { StartSession({.xwayland = true, .fichas = kFichas}); }
+};
+
+TEST_F(XWaylandNotice, RollsInDrawnInTheOutputsCornerAndNeverTakesTheFocus)
+{
+    using Clock = std::chrono::steady_clock;
+    const QSize output = outputSize();
+    ASSERT_TRUE(output.isValid()) << "sway reports no single output";
+    const QRect noticeRect = NoticeRect(output);
+
+    // The desktop where the notice will stand, before anything is there: one plain colour, not
+    // black, so that rows of the notice drawn black show as such.
+    const QImage bare = capture(noticeRect);
+    ASSERT_EQ(bare.size(), noticeRect.size()) << logs();
+    const QRgb background = bare.pixel(0, 0);
+    const auto isDesktop = PlainDesktop(background);
+    for (int y = 0; y < bare.height(); ++y)
+        for (int x = 0; x < bare.width(); ++x)
+            ASSERT_TRUE(isDesktop(bare.pixel(x, y))) << "the bare desktop is not one colour at " << x << "," << y;
+    ASSERT_FALSE(IsBlack(background)) << "sway's background is black: a notice drawn black would not show";
+
+    // No fichas are offered until the agent's main window (trayless, there is no tray in the
+    // session) is up and focused: the focus every notice must leave where it is.
+    sim_->control("fault=count:0&code=200&count=100000");
+    AgentProcess agent(root_, AgentEnvironment(), {}, &runAs_, xMountNamespace());
+    const auto focusedNode = [&]() -> std::optional<View> {
+        for (const View& node : nodes())
+            if (node.focused)
+                return node;
+        return std::nullopt;
+    };
+    std::optional<View> focusBefore;
+    ASSERT_TRUE(agent.waitFor(
+        [&] {
+            focusBefore = focusedNode();
+            return focusBefore && focusBefore->pid == agent.pid();
+        },
+        kStartTimeout))
+        << "the agent's main window never had the focus; focused: " << Describe(focusBefore) << "\n"
+        << agent.stderrText() << "\n"
+        << logs();
+    EXPECT_EQ(focusBefore->name, kMainWindowTitle);
+    sim_->control("clear=1");
+
+    struct Sample
+    {
+        Clock::time_point at;
+        QImage image;
+        NoticeView view;
+    };
+    std::vector<Sample> samples;
+    std::vector<std::string> focusChanges; // every focus seen other than the one before
+    std::set<std::pair<std::string, std::string>> agentWindows;
+    bool slowed = false;
+    std::optional<Clock::time_point> cycleEnd;
+    const auto deadline = Clock::now() + kImportTimeout;
+    for (int iteration = 0; Clock::now() < deadline && agent.running(); ++iteration) {
+        const auto now = Clock::now();
+        if (iteration % 4 == 0 && !cycleEnd) {
+            const auto codes = sim_->codes();
+            const auto lastConfirmation = std::find(codes.rbegin(), codes.rend(), "300");
+            // Once the first ficha is confirmed, a later fetch keeps the cycle busy for a while:
+            // the notice rolled in for the first must stay drawn meanwhile.
+            if (!slowed && lastConfirmation != codes.rend()) {
+                sim_->control("fault=slow:" + std::to_string(kSlowFetch.count()) + "&code=250&count=1");
+                slowed = true;
+            }
+            // The poll after the last confirmation starts the next cycle: this one has ended.
+            if (sim_->fichas("300").size() >= static_cast<size_t>(kFichas) &&
+                std::find(codes.rbegin(), lastConfirmation, "200") != lastConfirmation)
+                cycleEnd = now;
+        }
+        if (iteration % 4 == 2) {
+            std::optional<View> focused;
+            for (const View& node : nodes()) {
+                if (node.focused)
+                    focused = node;
+                if (node.pid == agent.pid())
+                    agentWindows.insert({node.name, node.appId});
+            }
+            if (!focused || focused->id != focusBefore->id)
+                focusChanges.push_back(Describe(focused));
+        }
+        QImage image = capture(noticeRect);
+        ASSERT_EQ(image.size(), noticeRect.size());
+        const NoticeView view = Look(image, isDesktop);
+        samples.push_back({now, std::move(image), view});
+        // The notice goes six seconds after the cycle has ended.
+        if (cycleEnd && now - *cycleEnd > 7s)
+            break;
+    }
+    ASSERT_TRUE(agent.running()) << agent.stderrText() << "\n" << logs();
+    ASSERT_TRUE(cycleEnd.has_value()) << "confirmed: " << sim_->fichas("300").size() << "\n"
+                                      << agent.stderrText() << "\n"
+                                      << logs();
+    EXPECT_EQ(sim_->fichas("300").size(), static_cast<size_t>(kFichas)) << agent.stderrText();
+    const auto shots = [](const Sample& s, const char* name) {
+        if (const char* dir = std::getenv("VANTREL_DISPLAY_SHOTS"))
+            s.image.save(QString::fromUtf8(dir) + "/xwayland-" + name + ".png");
+    };
+
+    // The notice is on X11 (XWayland): no window of the agent's for sway to manage but the main
+    // window, and the focus stays on it, before the notices, while they roll in and after.
+    for (const auto& [name, appId] : agentWindows)
+        EXPECT_EQ(name, kMainWindowTitle)
+            << "a window of the agent besides its main window: \"" << name << "\" (app_id " << appId << ")";
+    EXPECT_TRUE(focusChanges.empty()) << focusChanges.size() << " looks found the focus moved from "
+                                      << Describe(focusBefore) << ", first to " << focusChanges.front();
+    const std::optional<View> focusAfter = focusedNode();
+    EXPECT_TRUE(focusAfter && focusAfter->id == focusBefore->id)
+        << "the focus went from " << Describe(focusBefore) << " to " << Describe(focusAfter);
+
+    // In the output's corner, the whole face, once rolled in.
+    const auto whole = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.view.whole(); });
+    ASSERT_NE(whole, samples.end()) << "the notice's face was never seen whole in the corner of the output, at "
+                                    << noticeRect.x() << "," << noticeRect.y();
+    shots(*whole, "whole");
+
+    // Every capture: nothing, or the face from the bottom up with the desktop above it; never rows
+    // of the notice not yet rolled in drawn (black or otherwise) over the desktop.
+    int garbled = 0;
+    for (const Sample& s : samples)
+        if (!s.view.anchored || !s.view.desktopAbove) {
+            if (garbled++ == 0)
+                shots(s, "garbled");
+        }
+    EXPECT_EQ(garbled, 0) << "of " << samples.size()
+                          << " captures, these showed something else than the rolling face over the desktop";
+
+    // Mid-roll: the lower part of that same face, in its place, and the desktop above it.
+    const auto midRoll = std::find_if(samples.begin(), samples.end(), [](const Sample& s) {
+        return s.view.drawn() && s.view.desktopAbove && s.view.faceRows >= 15 && s.view.faceRows <= 45;
+    });
+    ASSERT_NE(midRoll, samples.end()) << "no capture caught the notice part way through its roll";
+    shots(*midRoll, "midroll");
+    const int top = kNoticeHeight - kOutline - midRoll->view.faceRows;
+    EXPECT_TRUE(SameRows(midRoll->image, whole->image, top, kNoticeHeight - kOutline))
+        << "the revealed rows are not the notice's own face in place (" << midRoll->view.faceRows << " rows)";
+
+    // While the cycle waits for the slow fetch, the notice stays on screen whole.
+    Clock::duration longestWhole{};
+    for (auto run = samples.begin(); run != samples.end();) {
+        const auto end = std::find_if(run, samples.end(), [](const Sample& s) { return !s.view.whole(); });
+        if (end != run)
+            longestWhole = std::max(longestWhole, std::prev(end)->at - run->at);
+        run = end == samples.end() ? end : std::next(end);
+    }
+    EXPECT_GT(longestWhole, kSlowFetch - 500ms) << "the notice did not stay drawn while the cycle went on";
+
+    // Six seconds after the cycle's end the notice is gone.
+    EXPECT_TRUE(samples.back().view.gone()) << samples.back().view.faceRows << " face rows still on screen";
+    std::fprintf(stderr, "%zu captures of the corner; longest whole: %.1f s\n", samples.size(),
+                 std::chrono::duration<double>(longestWhole).count());
+
+    EXPECT_EQ(agent.terminate(30s), 0) << agent.stderrText();
+}
 
 } // namespace
 } // namespace vantrel::test

@@ -20,11 +20,22 @@ inline std::vector<WindowManagerCommand> WindowManagers()
             {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"}};
 }
 
-// The window manager's own name (past dbus-run-session), as the test's name ends.
+// The same, and xfwm4 with its compositor on, for a test of what a window looks like on screen.
+inline std::vector<WindowManagerCommand> WithCompositingWindowManager(std::vector<WindowManagerCommand> managers)
+{
+    managers.push_back({"dbus-run-session", "--", "xfwm4", "--compositor=on", "--sm-client-disable"});
+    return managers;
+}
+
+// The window manager's own name (past dbus-run-session), as the test's name ends; "_composited"
+// when its compositor is on.
 inline std::string WindowManagerName(const ::testing::TestParamInfo<WindowManagerCommand>& info)
 {
     const auto dashes = std::find(info.param.begin(), info.param.end(), "--");
-    return dashes != info.param.end() && dashes + 1 != info.param.end() ? *(dashes + 1) : info.param.front();
+    const std::string name =
+        dashes != info.param.end() && dashes + 1 != info.param.end() ? *(dashes + 1) : info.param.front();
+    const bool composited = std::find(info.param.begin(), info.param.end(), "--compositor=on") != info.param.end();
+    return composited ? name + "_composited" : name;
 }
 
 } // namespace vantrel::test

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -28,7 +29,7 @@ void AgentRoot::writeIni(const std::string& serviceHost, int pollIntervalMs, con
 }
 
 AgentProcess::AgentProcess(const fs::path& root, std::vector<std::string> extraEnv, std::vector<std::string> extraArgs,
-                           const RunAs* runAs)
+                           const RunAs* runAs, const fs::path& mountNamespace)
 {
     static int counter = 0;
     stderrFile_ = fs::path(VANTREL_TEST_TMP) /
@@ -37,6 +38,12 @@ AgentProcess::AgentProcess(const fs::path& root, std::vector<std::string> extraE
     pid_ = ::fork();
     if (pid_ == 0) {
         const int err = ::open(stderrFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!mountNamespace.empty()) {
+            const int ns = ::open(mountNamespace.c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || ::setns(ns, CLONE_NEWNS) != 0)
+                ::_exit(125);
+            ::close(ns);
+        }
         if (runAs != nullptr) {
             if (::setgid(runAs->gid) != 0 || ::initgroups(runAs->user.c_str(), runAs->gid) != 0 ||
                 ::setuid(runAs->uid) != 0)

@@ -44,8 +44,11 @@ class AgentProcess
 public:
     // extraEnv: NAME=value entries set after QT_QPA_PLATFORM=offscreen; a bare NAME unsets it.
     // extraArgs follow "--root ROOT" on the command line; runAs, when given, is the user it runs as.
+    // mountNamespace, when given (/proc/PID/ns/mnt), is the mount namespace it runs in (root's tests
+    // only): there it finds a display server's sockets kept from the rest of the machine.
     explicit AgentProcess(const std::filesystem::path& root, std::vector<std::string> extraEnv = {},
-                          std::vector<std::string> extraArgs = {}, const RunAs* runAs = nullptr);
+                          std::vector<std::string> extraArgs = {}, const RunAs* runAs = nullptr,
+                          const std::filesystem::path& mountNamespace = {});
     ~AgentProcess(); // kills the agent if it still runs
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;
