@@ -180,7 +180,9 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<TrayShell> shell, Contro
     // Counting starts when the window is loaded, before start-up has run.
     pollTimer->start();
 
-    trayless_ = !QtTrayShell::Available() && !IsHeadless();
+    // Headless there is no desktop to be trayless on: the notification area is not even asked for
+    // (under a desktop's platform theme, asking may connect to the session bus).
+    trayless_ = !IsHeadless() && !QtTrayShell::Available();
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::commitDataRequest, this, &MainWindow::CommitDataRequest);
