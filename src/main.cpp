@@ -68,7 +68,9 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     vantrel::LoadQtTranslations(app);
     QApplication::setApplicationName("vantrel");
-    QApplication::setWindowIcon(vantrel::icons::Application());
+    // Painted only where a window can be seen.
+    if (!vantrel::IsHeadless())
+        QApplication::setWindowIcon(vantrel::icons::Application());
     // The main window hides instead of closing; only a confirmed exit ends the agent.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -36,7 +36,10 @@ Agent::~Agent()
 
 std::optional<int> Agent::Start()
 {
-    mainWindow_ = std::make_unique<MainWindow>();
+    // Headless nobody sees the window: it is laid out only if something shows it (a second start
+    // asks for it), with what it was given meanwhile.
+    mainWindow_ = std::make_unique<MainWindow>(
+        nullptr, nullptr, IsHeadless() ? MainWindow::Controls::WhenShown : MainWindow::Controls::AtOnce);
     mainWindow_->setLog(&log_);
     mainWindow_->setPollInterval(settings_.pollIntervalMs);
     // The poll timer runs from the moment the window exists, before start-up.

@@ -161,24 +161,16 @@ void PanelStatusBar::Layout()
     }
 }
 
-MainWindow::MainWindow(QWidget* parent, std::unique_ptr<TrayShell> shell)
+MainWindow::MainWindow(QWidget* parent, std::unique_ptr<TrayShell> shell, Controls controls)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      shell_(std::move(shell))
 {
-    icons::InitResources();
-    InstallFaceSubstitutes();
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QString::fromUtf8(kCaption));
-    setWindowIcon(icons::Application());
     setFixedSize(kClientWidth, kClientHeight);
-    setFont(PixelFont("Arial", 11));
-    setAutoFillBackground(true);
-    SetColour(this, QPalette::Window, palette().color(QPalette::Button));
     printFile_ = std::filesystem::path(QFile::encodeName(QDir::tempPath()).toStdString()) / kPrintFileName;
     saveFolder_ = QDir::homePath();
-
-    BuildControls();
-    BuildErrorPanel();
 
     pollTimer = new QTimer(this);
     pollTimer->setObjectName(QStringLiteral("pollTimer"));
@@ -188,14 +180,53 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<TrayShell> shell)
     // Counting starts when the window is loaded, before start-up has run.
     pollTimer->start();
 
-    BuildTray(std::move(shell));
-    trayless_ = !QtTrayShell::Available() && !IsHeadless();
+    // Headless there is no desktop to be trayless on: the notification area is not even asked for
+    // (under a desktop's platform theme, asking may connect to the session bus).
+    trayless_ = !IsHeadless() && !QtTrayShell::Available();
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::commitDataRequest, this, &MainWindow::CommitDataRequest);
         // The session manager's end of the session reaches the application as a quit request.
         app->installEventFilter(this);
     }
+
+    if (controls == Controls::AtOnce)
+        BuildWindow();
+}
+
+void MainWindow::BuildWindow()
+{
+    built_ = true;
+    icons::InitResources();
+    InstallFaceSubstitutes();
+    setWindowIcon(icons::Application());
+    setFont(PixelFont("Arial", 11));
+    setAutoFillBackground(true);
+    SetColour(this, QPalette::Window, palette().color(QPalette::Button));
+
+    BuildControls();
+    BuildErrorPanel();
+    BuildTray(std::move(shell_));
+
+    // What was given before the controls existed.
+    setLocationText(pending_.location);
+    setStatusLines(pending_.lastPoll, pending_.companyLine);
+    setErrors(pending_.errors);
+    ShowInterval();
+    busyLabel->setVisible(pending_.busy);
+    if (pending_.pollAnswer)
+        ReplaceHolder(pollAnswerHolder, "pollAnswerHolder", pending_.pollAnswer->shown, pending_.pollAnswer->size);
+    if (pending_.fichaAnswer)
+        ReplaceHolder(fichaAnswerHolder, "fichaAnswerHolder", pending_.fichaAnswer->shown, pending_.fichaAnswer->size);
+    pending_ = Pending();
+    RefreshLog();
+}
+
+void MainWindow::setVisible(bool visible)
+{
+    if (visible && !built_)
+        BuildWindow();
+    QWidget::setVisible(visible);
 }
 
 MainWindow::~MainWindow()
@@ -206,7 +237,14 @@ MainWindow::~MainWindow()
 void MainWindow::setPollInterval(int ms)
 {
     pollTimer->setInterval(ms);
-    const int seconds = ms / 1000;
+    ShowInterval();
+}
+
+void MainWindow::ShowInterval()
+{
+    if (!built_)
+        return;
+    const int seconds = pollTimer->interval() / 1000;
     intervalLabel->setText(QStringLiteral("Intervalo entre consultas %1:%2:%3")
                                .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
                                .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
@@ -368,6 +406,8 @@ void MainWindow::setLog(ActivityLog* log)
 
 void MainWindow::RefreshLog()
 {
+    if (!built_)
+        return; // shown whole when the controls are built
     static const std::string kNoLog;
     const std::string& bytes = log_ != nullptr ? log_->text() : kNoLog;
     if (bytes == shownBytes_) {
@@ -391,11 +431,15 @@ void MainWindow::RefreshLog()
 
 QString MainWindow::shownLogText() const
 {
-    return logView->toPlainText();
+    return built_ ? logView->toPlainText() : QString();
 }
 
 void MainWindow::setLocationText(const QString& text)
 {
+    if (!built_) {
+        pending_.location = text;
+        return;
+    }
     statusBar->panel(1)->setText(text);
 }
 
@@ -407,12 +451,20 @@ void MainWindow::setStatusLines(const QString& lastPoll, const QString& companyL
 
 void MainWindow::setLastPollText(const QString& text)
 {
+    if (!built_) {
+        pending_.lastPoll = text;
+        return;
+    }
     lastPollLabel->setText(text);
     lastPollLabel->adjustSize();
 }
 
 void MainWindow::setCompanyLineText(const QString& text)
 {
+    if (!built_) {
+        pending_.companyLine = text;
+        return;
+    }
     companyLabel->setText(text);
     companyLabel->adjustSize();
 }
@@ -424,6 +476,10 @@ void MainWindow::setCompany(const QString& ssp, const QString& cpfCnpj)
 
 void MainWindow::setBusy(bool busy)
 {
+    if (!built_) {
+        pending_.busy = busy;
+        return;
+    }
     const QRect area = busyLabel->geometry();
     busyLabel->setVisible(busy);
     if (isVisible()) {
@@ -433,16 +489,29 @@ void MainWindow::setBusy(bool busy)
 
 void MainWindow::appendError(const QString& ficha)
 {
+    if (!built_) {
+        pending_.errors.append(ficha);
+        return;
+    }
     errorList->addItem(ficha);
 }
 
 void MainWindow::setErrors(const QStringList& fichas)
 {
+    if (!built_) {
+        pending_.errors = fichas;
+        return;
+    }
     errorList->clear();
     errorList->addItems(fichas);
 }
 
-void MainWindow::ReplaceHolder(QPlainTextEdit*& holder, const char* name, const std::string& bytes)
+MainWindow::Pending::Answer MainWindow::Shown(const std::string& bytes)
+{
+    return {bytes.substr(0, kHolderShownBytes), bytes.size()};
+}
+
+void MainWindow::ReplaceHolder(QPlainTextEdit*& holder, const char* name, const std::string& bytes, std::size_t size)
 {
     // A text edit keeps some memory for every multi-line text set into it (about 900 bytes for an
     // answer, freed only with the widget); a cycle of many fetches would pile it up. Each answer
@@ -453,9 +522,8 @@ void MainWindow::ReplaceHolder(QPlainTextEdit*& holder, const char* name, const 
     // Laying out a text of megabytes on one line takes a text edit minutes and gigabytes; the
     // holders are never seen, and the agent reads the answers from its own copies, so a hostile
     // answer is shown cut, with its length.
-    if (bytes.size() > kHolderShownBytes) {
-        holder->setPlainText(DisplayText(bytes.substr(0, kHolderShownBytes)) +
-                             QStringLiteral("... (%1 bytes)").arg(static_cast<qulonglong>(bytes.size())));
+    if (size > bytes.size()) {
+        holder->setPlainText(DisplayText(bytes) + QStringLiteral("... (%1 bytes)").arg(static_cast<qulonglong>(size)));
     } else {
         holder->setPlainText(DisplayText(bytes));
     }
@@ -463,12 +531,23 @@ void MainWindow::ReplaceHolder(QPlainTextEdit*& holder, const char* name, const 
 
 void MainWindow::setPollAnswer(const std::string& bytes)
 {
-    ReplaceHolder(pollAnswerHolder, "pollAnswerHolder", bytes);
+    SetAnswer(pollAnswerHolder, "pollAnswerHolder", pending_.pollAnswer, bytes);
 }
 
 void MainWindow::setFichaAnswer(const std::string& bytes)
 {
-    ReplaceHolder(fichaAnswerHolder, "fichaAnswerHolder", bytes);
+    SetAnswer(fichaAnswerHolder, "fichaAnswerHolder", pending_.fichaAnswer, bytes);
+}
+
+void MainWindow::SetAnswer(QPlainTextEdit*& holder, const char* name, std::optional<Pending::Answer>& pending,
+                           const std::string& bytes)
+{
+    if (!built_)
+        pending = Shown(bytes);
+    else if (bytes.size() > kHolderShownBytes)
+        ReplaceHolder(holder, name, bytes.substr(0, kHolderShownBytes), bytes.size());
+    else
+        ReplaceHolder(holder, name, bytes, bytes.size());
 }
 
 void MainWindow::ShowAtStartup()

@@ -19,6 +19,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -95,9 +96,21 @@ public:
     static constexpr const char* kIntervalText = "Intervalo entre consultas 00:00:50";
     static constexpr const char* kPrintFileName = "HIST.TEMP";
 
+    // When the controls, the tray icon and the window's looks are made. Headless nothing can ever
+    // be seen: laying the window out there would only load fonts and shape text for nobody.
+    enum class Controls
+    {
+        AtOnce,
+        WhenShown, // at the first showing; until then the window keeps what it is given
+    };
+
     // shell: where the tray icon goes (the desktop's notification area when null).
-    explicit MainWindow(QWidget* parent = nullptr, std::unique_ptr<TrayShell> shell = nullptr);
+    explicit MainWindow(QWidget* parent = nullptr, std::unique_ptr<TrayShell> shell = nullptr,
+                        Controls controls = Controls::AtOnce);
     ~MainWindow() override;
+
+    // Whether the controls exist (with Controls::WhenShown, not before the window is first shown).
+    bool controlsBuilt() const { return built_; }
 
     // --- What the agent's glue sets and reads ---------------------------------------------------
 
@@ -168,7 +181,7 @@ public:
     // The text shown in logView (for tests).
     QString shownLogText() const;
 
-    // --- Controls ------------------------------------------------------------------------------
+    // --- Controls (null until built) -----------------------------------------------------------
 
     QLabel* logHeading = nullptr; // "Histórico de Transações"
     QPlainTextEdit* logView = nullptr;
@@ -207,6 +220,10 @@ signals:
     // exit flag is set and the application ends, in order as on SIGTERM.
     void sessionEnded();
 
+public:
+    // The first showing builds what Controls::WhenShown left for later.
+    void setVisible(bool visible) override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -214,11 +231,35 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // What the controls show, kept while they are not built.
+    struct Pending
+    {
+        QString location;
+        QString lastPoll = QStringLiteral("...");
+        QString companyLine = QStringLiteral("...");
+        QStringList errors;
+        bool busy = false;
+        // The answers as the holders would show them: at most 256 KiB, and the length.
+        struct Answer
+        {
+            std::string shown;
+            std::size_t size = 0;
+        };
+        std::optional<Answer> pollAnswer;
+        std::optional<Answer> fichaAnswer;
+    };
+
+    // The looks, the controls, the error panel and the tray icon, filled with what is pending.
+    void BuildWindow();
     void BuildControls();
     void BuildErrorPanel();
     void BuildTray(std::unique_ptr<TrayShell> shell);
     void RefreshLog();
-    void ReplaceHolder(QPlainTextEdit*& holder, const char* name, const std::string& bytes);
+    void ReplaceHolder(QPlainTextEdit*& holder, const char* name, const std::string& bytes, std::size_t size);
+    void SetAnswer(QPlainTextEdit*& holder, const char* name, std::optional<Pending::Answer>& pending,
+                   const std::string& bytes);
+    static Pending::Answer Shown(const std::string& bytes);
+    void ShowInterval();
     void HideOrMinimise();
     // Once, at the first showing: the window in the middle of its screen's work area.
     void CentreOnDesktop();
@@ -233,6 +274,9 @@ private:
     bool exitFlag_ = false;
     bool trayless_ = false;
     bool centred_ = false;
+    bool built_ = false;
+    std::unique_ptr<TrayShell> shell_; // until the tray icon is made
+    Pending pending_;
 };
 
 } // namespace vantrel

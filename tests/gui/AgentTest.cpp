@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -38,8 +39,16 @@ TEST(AgentHeadless, ArrivalRollsNoNoticeAndTheCompanyLineIsShown)
     EXPECT_FALSE(agent.arrivalNotice().lifeTimerActive());
 
     agent.CompanyIdentified(agent.startup().company);
+    agent.FichaFailed("4713");
+    // Nobody can see the window headless: it is not laid out until something shows it (a second
+    // start asks for it), and then it shows what came before.
+    EXPECT_FALSE(agent.window().controlsBuilt());
+    agent.window().showFromTray();
+    ASSERT_TRUE(agent.window().controlsBuilt());
     EXPECT_EQ(agent.window().companyLabel->text(),
               QStringLiteral("Empresa: SSP = 00123  CPF/CNPJ = 12.345.678/0001-99"));
+    ASSERT_EQ(agent.window().errorList->count(), 1);
+    EXPECT_EQ(agent.window().errorList->item(0)->text(), QStringLiteral("4713"));
 }
 
 // What stops start-up part way is shown in the error report, in the operator's language, and the

@@ -560,6 +560,68 @@ TEST_F(MainWindowTest, AnswerHoldersShowALargeAnswerCut)
     EXPECT_FALSE(window->fichaAnswerHolder->isVisible());
 }
 
+// Headless the controls wait for the window's first showing (nobody may ever show it): what the
+// window was given meanwhile is there when it is shown, as in a window built at once.
+TEST_F(MainWindowTest, ControlsMadeAtTheFirstShowingHoldWhatCameBefore)
+{
+    ActivityLog laterLog;
+    auto owned = std::make_unique<FakeTrayShell>();
+    FakeTrayShell* laterShell = owned.get();
+    MainWindow later(nullptr, std::move(owned), MainWindow::Controls::WhenShown);
+    later.setLog(&laterLog);
+    const std::string bigAnswer(300 * 1024, 'x');
+    for (MainWindow* w : {window.get(), &later}) {
+        ActivityLog& l = w == &later ? laterLog : log;
+        l.AppendLogLine("linha 1");
+        w->setPollInterval(125000);
+        w->setLocationText(QStringLiteral("C:\\DESP\\DB_DESPACHANTE.GDB"));
+        w->setLastPollText(QStringLiteral("14/12/2025 09:00:00 - 2 processos"));
+        w->setCompany(QStringLiteral("00123"), QStringLiteral("12.345.678/0001-99"));
+        w->setErrors({QStringLiteral("7")});
+        w->appendError(QStringLiteral("1001"));
+        w->setBusy(true);
+        w->setPollAnswer(test::SpelledAnswer("¿QUANTIDADE_PROC¿=1"));
+        w->setFichaAnswer(bigAnswer);
+        l.AppendLogLine("linha 2");
+        w->ShowAtStartup();
+    }
+    EXPECT_FALSE(later.controlsBuilt());
+    EXPECT_EQ(later.logView, nullptr);
+    EXPECT_TRUE(laterShell->calls.empty()) << "no tray icon headless until the window is shown";
+    EXPECT_FALSE(later.isVisible());
+    EXPECT_TRUE(later.pollTimer->isActive()) << "the poll timer does not wait for the controls";
+
+    window->showFromTray();
+    later.showFromTray();
+    ASSERT_TRUE(later.controlsBuilt());
+    EXPECT_TRUE(later.isVisible());
+    EXPECT_EQ(later.shownLogText(), window->shownLogText());
+    EXPECT_TRUE(later.shownLogText().contains(QStringLiteral("linha 2")));
+    const QStringList labels{QStringLiteral("lastPollLabel"), QStringLiteral("companyLabel"),
+                             QStringLiteral("intervalLabel"), QStringLiteral("statusPanel2"),
+                             QStringLiteral("busyLabel")};
+    for (const QString& name : labels) {
+        SCOPED_TRACE(name.toStdString());
+        const auto* built = window->findChild<QLabel*>(name);
+        const auto* made = later.findChild<QLabel*>(name);
+        ASSERT_TRUE(built && made);
+        EXPECT_EQ(made->text(), built->text());
+        EXPECT_EQ(made->geometry(), built->geometry());
+        EXPECT_EQ(made->isVisible(), built->isVisible());
+    }
+    EXPECT_EQ(later.intervalLabel->text(), QStringLiteral("Intervalo entre consultas 00:02:05"));
+    ASSERT_EQ(later.errorList->count(), 2);
+    EXPECT_EQ(later.errorList->item(1)->text(), QStringLiteral("1001"));
+    EXPECT_EQ(later.pollAnswerHolder->toPlainText(), window->pollAnswerHolder->toPlainText());
+    EXPECT_EQ(later.fichaAnswerHolder->toPlainText(), window->fichaAnswerHolder->toPlainText());
+    EXPECT_TRUE(later.fichaAnswerHolder->toPlainText().endsWith(QStringLiteral("... (307200 bytes)")));
+    EXPECT_FALSE(laterShell->calls.empty()) << "the tray icon comes with the controls";
+
+    // From then on the window follows the log as one built at once does.
+    laterLog.AppendLogLine("linha 3");
+    EXPECT_TRUE(later.shownLogText().contains(QStringLiteral("linha 3")));
+}
+
 TEST_F(MainWindowTest, PollTimer)
 {
     EXPECT_TRUE(window->pollTimer->isSingleShot());
