@@ -18,9 +18,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -116,6 +118,42 @@ std::pair<long, long> AnonymousKiB(pid_t pid)
     return {reserved, resident};
 }
 
+// The install root with a seeded desk database, made by a child process that has ended by the time
+// the agent starts. Made here, the embedded engine would stay loaded in this process for a minute
+// after its last use, sharing its pages with the agent's and halving them in the agent's PSS until
+// it is unloaded part way through the sampling. Empty on failure.
+std::filesystem::path MakeRootElsewhere()
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        int status = 1;
+        try {
+            test::AgentRoot root;
+            test::SeedCompany(root.database());
+            const std::string path = root.path().string();
+            status = ::write(channel[1], path.data(), path.size()) == static_cast<ssize_t>(path.size()) ? 0 : 1;
+            ::_exit(status); // here, before root's destructor: the root stays for the agent
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "idle_bench: cannot make the install root: %s\n", e.what());
+        }
+        ::_exit(status);
+    }
+    ::close(channel[1]);
+    std::string path;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        path.append(buffer, static_cast<size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return path;
+}
+
 } // namespace
 
 int main()
@@ -123,12 +161,23 @@ int main()
     const int seconds = EnvInt("VANTREL_IDLE_SECONDS", kDefaultSeconds);
     const int pollMs = EnvInt("VANTREL_IDLE_POLL_MS", kDefaultPollMs);
 
+    const std::filesystem::path root = MakeRootElsewhere();
+    if (root.empty())
+        return 1;
+    struct RemovedAtEnd
+    {
+        std::filesystem::path path;
+        ~RemovedAtEnd()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removed{root};
     test::SimService::Options options; // offers nothing
     test::SimService sim(options);
-    test::AgentRoot root;
-    test::SeedCompany(root.database());
-    root.writeIni(sim.host(), pollMs);
-    test::AgentProcess agent(root.path());
+    test::WriteFileBytes(root / "Config" / "vantrel.ini",
+                         "[service]\nhost=" + sim.host() + "\n[poll]\ninterval_ms=" + std::to_string(pollMs) + "\n");
+    test::AgentProcess agent(root);
     std::this_thread::sleep_for(kSettle);
     if (!agent.running()) {
         std::fprintf(stderr, "idle_bench: the agent ended at start-up:\n%s\n", agent.stderrText().c_str());
