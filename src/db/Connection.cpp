@@ -163,7 +163,8 @@ void Connection::connect()
     } catch (const FbException& e) {
         DbError error = fb::ToDbError(e);
         if (std::string(error.what()).find(settings_.databaseName) == std::string::npos)
-            throw DbError("Cannot open database " + settings_.databaseName + ": " + error.what(), error.iscCode());
+            throw DbError("Não foi possível abrir o banco de dados " + settings_.databaseName + ": " + error.what(),
+                          error.iscCode());
         throw error;
     }
 

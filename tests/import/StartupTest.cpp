@@ -142,6 +142,23 @@ TEST(Startup, MissingDatabaseIsReportedAndNothingIsCreated)
     EXPECT_EQ(result.company.ssp, "");
 }
 
+// A database server that does not answer: the error report begins with the operator's words and
+// the name of the database, then the engine's own message.
+TEST(Startup, UnreachableDatabaseServerIsReportedInTheOperatorsLanguage)
+{
+    TempDir root;
+    fs::create_directories(root / "Config");
+    WriteFileBytes(root / "Config" / "IP.CFG", "127.0.0.1/1\n");
+    Settings settings;
+    settings.root = root.path();
+    db::DeskDatabase desk;
+    ActivityLog log;
+    const StartupResult result = RunStartup(settings, desk, log);
+    const std::string shown = "Não foi possível abrir o banco de dados 127.0.0.1/1:";
+    EXPECT_EQ(result.error.substr(0, shown.size()), shown) << result.error;
+    EXPECT_NE(result.error.find("127.0.0.1"), std::string::npos) << result.error;
+}
+
 // The desk's administrator mends the schema while the agent runs: the next try completes.
 TEST(Startup, RetryAfterAFailureOnAnAttachedDatabaseCompletes)
 {
