@@ -56,12 +56,6 @@ const char* const kMainWindowTitle = "Vantrel";
 const char* const kWhyNotifications = "so arrivals are shown as desktop notifications";
 const char* const kNoServer = "no desktop notification server answers";
 
-int System(const std::string& command)
-{
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The last part of a log, for the message of a failure.
 std::string Tail(const fs::path& file)
 {

@@ -45,12 +45,6 @@ const char* const kSecret = "B-ONLY: senha do session 4711";
 const char* const kProfile = "echo profile of operator B\n";
 const char* const kCompleted = "Transa\xE7\xE3o Completa";
 
-int System(const std::string& command)
-{
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 RunAs User(const std::string& name)
 {
     const passwd* entry = ::getpwnam(name.c_str());

@@ -117,5 +117,7 @@ std::string ReadFileBytes(const std::filesystem::path& path);
 // How many times part stands in text (overlapping ones counted).
 int Occurrences(const std::string& text, const std::string& part);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+// Runs a shell command line; its exit status, -1 when it did not exit normally.
+int System(const std::string& command);
 
 } // namespace vantrel::test
