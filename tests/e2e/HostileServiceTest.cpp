@@ -332,7 +332,11 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(std::vector<std::string>(fetched.begin(), fetched.begin() + 4),
                                     (std::vector<std::string>{"5401", "", "5401", ""}));
                           EXPECT_LE(fetched.size(), 2u * static_cast<size_t>(polls)) << t.sim->state();
-                          EXPECT_EQ(Count(t.DayFile(), "Cancelada"), fetched.size()) << t.DayFile();
+                          // Every fetch answered is a failed ficha in the day file, but for one the agent
+                          // may have been told to end during: that one is abandoned, not failed.
+                          const size_t failed = Count(t.DayFile(), "Cancelada");
+                          EXPECT_LE(failed, fetched.size()) << t.DayFile();
+                          EXPECT_GE(failed + 1, fetched.size()) << t.DayFile();
                       }},
         // A plate that clears the screen, ficha numbers of a megabyte and with a terminal's title
         // sequence: the plate is logged escaped, the numbers fail their fichas with the reason.
