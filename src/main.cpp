@@ -5,7 +5,6 @@
 #include "config/Settings.h"
 #include "gui/Agent.h"
 #include "gui/Icons.h"
-#include "gui/MainWindow.h"
 #include "gui/MessageBox.h"
 #include "gui/Platform.h"
 #include "gui/QtTranslations.h"
@@ -18,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <sys/prctl.h>
 
 namespace
@@ -61,18 +61,27 @@ int main(int argc, char* argv[])
 
     if (options.check)
         return vantrel::RunSetupCheckCommand(options.root);
-    if (!vantrel::SelectPlatform(options.headless))
+    const vantrel::PlatformChoice::Kind platform = vantrel::SelectPlatform(options.headless);
+    if (platform == vantrel::PlatformChoice::Kind::Unusable)
         return 1;
 
     qInstallMessageHandler(FilterPlatformNoise);
-    QApplication app(argc, argv);
-    vantrel::LoadQtTranslations(app);
-    QApplication::setApplicationName("vantrel");
-    // Painted only where a window can be seen.
-    if (!vantrel::IsHeadless())
-        QApplication::setWindowIcon(vantrel::icons::Application());
-    // The main window hides instead of closing; only a confirmed exit ends the agent.
-    QApplication::setQuitOnLastWindowClosed(false);
+    // Without a display nothing can ever be seen: the agent runs without Qt's GUI (no platform
+    // plugin, fonts, style or windows), which is most of what an idle agent would hold in memory.
+    const bool windowless = platform == vantrel::PlatformChoice::Kind::Headless;
+    std::unique_ptr<QCoreApplication> app;
+    if (windowless) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QApplication>(argc, argv);
+        vantrel::LoadQtTranslations(*app);
+        // Painted only where a window can be seen.
+        if (!vantrel::IsHeadless())
+            QApplication::setWindowIcon(vantrel::icons::Application());
+        // The main window hides instead of closing; only a confirmed exit ends the agent.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    QCoreApplication::setApplicationName("vantrel");
 
     const std::filesystem::path root = vantrel::ResolveRoot(options.root);
     vantrel::Settings settings;
@@ -116,9 +125,8 @@ int main(int argc, char* argv[])
             vantrel::MessageBox::ErrorReport(vantrel::MessageText(e.what()));
             return 1;
         }
-        QObject::connect(&instance, &vantrel::SingleInstance::showRequested, &agent,
-                         [&agent] { agent.window().showFromTray(); });
-        exitCode = QApplication::exec();
+        QObject::connect(&instance, &vantrel::SingleInstance::showRequested, &agent, [&agent] { agent.ShowWindow(); });
+        exitCode = QCoreApplication::exec();
     }
     return exitCode;
 }

@@ -10,6 +10,7 @@
 #include "text/ServiceText.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <algorithm>
 #include <iostream>
 
@@ -36,23 +37,36 @@ Agent::~Agent()
 
 std::optional<int> Agent::Start()
 {
-    // Headless nobody sees the window: it is laid out only if something shows it (a second start
-    // asks for it), with what it was given meanwhile.
-    mainWindow_ = std::make_unique<MainWindow>(
-        nullptr, nullptr, IsHeadless() ? MainWindow::Controls::WhenShown : MainWindow::Controls::AtOnce);
-    mainWindow_->setLog(&log_);
-    mainWindow_->setPollInterval(settings_.pollIntervalMs);
-    // The poll timer runs from the moment the window exists, before start-up.
-    mainWindow_->enablePollTimer();
-    connect(mainWindow_.get(), &MainWindow::exitConfirmed, this, [this] { RequestExit(); });
-    connect(mainWindow_.get(), &MainWindow::sessionEnded, this, [this] { RequestExit(); });
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        // On the offscreen platform nobody sees the window: it is laid out only if something shows
+        // it, with what it was given meanwhile.
+        mainWindow_ = std::make_unique<MainWindow>(
+            nullptr, nullptr, IsHeadless() ? MainWindow::Controls::WhenShown : MainWindow::Controls::AtOnce);
+        mainWindow_->setLog(&log_);
+        mainWindow_->setPollInterval(settings_.pollIntervalMs);
+        pollTimer_ = mainWindow_->pollTimer;
+        connect(mainWindow_.get(), &MainWindow::exitConfirmed, this, [this] { RequestExit(); });
+        connect(mainWindow_.get(), &MainWindow::sessionEnded, this, [this] { RequestExit(); });
+    } else {
+        ownPollTimer_ = std::make_unique<QTimer>();
+        ownPollTimer_->setSingleShot(true);
+        ownPollTimer_->setInterval(settings_.pollIntervalMs);
+        pollTimer_ = ownPollTimer_.get();
+    }
+    // The poll timer runs from the moment the agent exists, before start-up.
+    if (!pollTimer_->isActive())
+        pollTimer_->start();
 
     startup_ = RunStartup(settings_, desk_, log_);
     if (!startup_.warning.empty())
         Diagnostic(startup_.warning);
     WireStartup();
-    mainWindow_->ShowAtStartup();
-    connect(mainWindow_.get(), &MainWindow::pollTick, this, &Agent::PollTick);
+    if (mainWindow_) {
+        mainWindow_->ShowAtStartup();
+        connect(mainWindow_.get(), &MainWindow::pollTick, this, &Agent::PollTick);
+    } else {
+        connect(ownPollTimer_.get(), &QTimer::timeout, this, &Agent::PollTick);
+    }
 
     // Wayland alone (no X11 beside it) lets no window place itself: the arrivals go to the
     // desktop's notification server instead of a window in the corner.
@@ -73,8 +87,10 @@ std::optional<int> Agent::Start()
 
 void Agent::WireStartup()
 {
-    mainWindow_->setLocationText(FromWindows1252(startup_.config.locationText));
-    mainWindow_->setPrintFile(startup_.config.printFile);
+    if (mainWindow_) {
+        mainWindow_->setLocationText(FromWindows1252(startup_.config.locationText));
+        mainWindow_->setPrintFile(startup_.config.printFile);
+    }
     const HttpTimeouts timeouts{std::min(settings_.serviceTimeoutMs, kMaxServiceConnectTimeoutMs),
                                 settings_.serviceTimeoutMs};
     cycle_.reset();
@@ -96,7 +112,7 @@ void Agent::WireStartup()
 
 void Agent::ShowStopMessage(StartupResult::Stop stop)
 {
-    mainWindow_->stopPollTimer();
+    pollTimer_->stop();
     MessageBox::Information(
         ForDisplay(stop == StartupResult::Stop::CompanyMissing ? kCompanyMissingMessage : kSspMissingMessage), nullptr);
 }
@@ -135,10 +151,11 @@ void Agent::PollTick()
 
 void Agent::RequestExit(int exitCode)
 {
-    if (mainWindow_) {
-        mainWindow_->stopPollTimer();
+    exiting_ = true;
+    if (pollTimer_)
+        pollTimer_->stop();
+    if (mainWindow_)
         mainWindow_->setExitFlag(true);
-    }
     QCoreApplication::exit(exitCode);
 }
 
@@ -152,41 +169,57 @@ void Agent::Shutdown()
     } catch (const std::exception& e) {
         Diagnostic(std::string("closing the database failed: ") + e.what());
     }
+    if (pollTimer_)
+        pollTimer_->stop();
+}
+
+void Agent::ShowWindow()
+{
     if (mainWindow_)
-        mainWindow_->stopPollTimer();
+        mainWindow_->showFromTray();
+    else
+        Diagnostic("asked to show the window, but this agent runs without a display and has none");
 }
 
 void Agent::CycleStarted()
 {
-    mainWindow_->setBusy(true);
-    mainWindow_->stopPollTimer();
+    if (mainWindow_)
+        mainWindow_->setBusy(true);
+    pollTimer_->stop();
 }
 
 void Agent::CycleEnded()
 {
-    mainWindow_->setBusy(false);
+    if (mainWindow_)
+        mainWindow_->setBusy(false);
     RestartPollTimer();
 }
 
 void Agent::RestartPollTimer()
 {
-    if (!mainWindow_->exitFlag())
-        mainWindow_->startPollTimer();
+    if (!exiting_ && !(mainWindow_ && mainWindow_->exitFlag()))
+        pollTimer_->start();
 }
 
 void Agent::CompanyIdentified(const CompanyIdentity& company)
 {
-    mainWindow_->setCompany(FromWindows1252(company.ssp), FromWindows1252(company.cpfCnpj));
+    if (mainWindow_)
+        mainWindow_->setCompany(FromWindows1252(company.ssp), FromWindows1252(company.cpfCnpj));
 }
 
 void Agent::PollResult(const std::string& line)
 {
-    mainWindow_->setLastPollText(FromWindows1252(line));
+    if (mainWindow_)
+        mainWindow_->setLastPollText(FromWindows1252(line));
 }
 
 void Agent::CheckConnectivity(const std::string& failure)
 {
-    mainWindow_->stopPollTimer();
+    pollTimer_->stop();
+    if (!mainWindow_) {
+        CheckConnectivityWithoutWindow(failure);
+        return;
+    }
     ConnectivityCheck check(startup_.config.endpoint);
     check.setUnattended(IsHeadless());
     // Whatever the check finds, the agent ends after it; the journal says why.
@@ -197,14 +230,48 @@ void Agent::CheckConnectivity(const std::string& failure)
     check.exec();
 }
 
+void Agent::CheckConnectivityWithoutWindow(const std::string& failure)
+{
+    ConnectivityAttempts attempts(startup_.config.endpoint);
+    QTimer closeTimer;
+    closeTimer.setSingleShot(true);
+    closeTimer.setInterval(ConnectivityCheck::kCloseDelayMs);
+    QEventLoop loop;
+    bool finished = false;
+    connect(&closeTimer, &QTimer::timeout, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    connect(&attempts, &ConnectivityAttempts::attemptFailed, &loop,
+            [this](int n) { Diagnostic("connectivity check: " + ConnectivityAttempts::AttemptText(n).toStdString()); });
+    connect(&attempts, &ConnectivityAttempts::connected, &loop, [this, &closeTimer] {
+        Diagnostic(std::string("connectivity check: ") + ConnectivityCheck::kConnectedText);
+        closeTimer.start();
+    });
+    connect(&attempts, &ConnectivityAttempts::gaveUp, &loop, [&closeTimer] {
+        std::cerr << ConnectivityCheck::GiveUpText().toStdString() << std::endl;
+        closeTimer.start();
+    });
+    attempts.start();
+    loop.exec();
+    attempts.stop();
+    // Told to end while it ran (SIGTERM): the agent ends as asked instead.
+    if (!finished)
+        return;
+    Diagnostic("ending: the poll request failed (" + failure + "); the agent ends after the connectivity check");
+    RequestExit(kExitServiceUnreachable);
+}
+
 void Agent::PollAnswerReceived(const std::string& answer)
 {
-    mainWindow_->setPollAnswer(answer);
+    if (mainWindow_)
+        mainWindow_->setPollAnswer(answer);
 }
 
 void Agent::FichaAnswerReceived(const std::string& answer)
 {
-    mainWindow_->setFichaAnswer(answer);
+    if (mainWindow_)
+        mainWindow_->setFichaAnswer(answer);
 }
 
 void Agent::FichaArrived()
@@ -231,7 +298,8 @@ ArrivalNotice& Agent::arrivalNotice()
 
 void Agent::FichaFailed(const std::string& ficha)
 {
-    mainWindow_->appendError(FromWindows1252(ficha));
+    if (mainWindow_)
+        mainWindow_->appendError(FromWindows1252(ficha));
 }
 
 void Agent::ReportError(const std::string& message)

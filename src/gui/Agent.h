@@ -2,6 +2,9 @@
 
 // The agent as a whole: start-up, the main window, the arrival notice and the poll cycle wired
 // together. It also turns what the poll cycle reports into what the windows show.
+//
+// Without a display the application has no GUI at all (a QCoreApplication): there is then no main
+// window, the poll timer is the agent's own and the connectivity check runs without its window.
 
 #include "config/Settings.h"
 #include "import/ActivityLog.h"
@@ -11,6 +14,7 @@
 #include "service/TransactionProtocol.h"
 
 #include <QObject>
+#include <QTimer>
 #include <chrono>
 #include <memory>
 
@@ -38,7 +42,11 @@ public:
     // message loop in order.
     void RequestExit(int exitCode = 0);
 
+    // The main window; only when hasWindow().
     MainWindow& window() { return *mainWindow_; }
+    bool hasWindow() const { return mainWindow_ != nullptr; }
+    // A second start asks for the window: shown and raised; without one, said on standard error.
+    void ShowWindow();
     ArrivalNotice& arrivalNotice();
     PollCycle* cycle() { return cycle_.get(); }
     const StartupResult& startup() const { return startup_; }
@@ -58,6 +66,9 @@ public:
     bool StopRequested() override;
 
 private:
+    // The connectivity check with nobody to see it: its attempts alone, said on standard error;
+    // then the agent ends.
+    void CheckConnectivityWithoutWindow(const std::string& failure);
     // Closes the database and stops polling; runs once, however the agent ends.
     void Shutdown();
     // The poll timer runs again, one interval from now, unless the agent is ending.
@@ -77,6 +88,9 @@ private:
     // When the cancel check of a request first saw the request to end.
     std::optional<std::chrono::steady_clock::time_point> endRequestSeen_;
     std::unique_ptr<MainWindow> mainWindow_;
+    std::unique_ptr<QTimer> ownPollTimer_; // without a window
+    QTimer* pollTimer_ = nullptr;          // the window's or the agent's own
+    bool exiting_ = false;
     std::unique_ptr<ArrivalNotice> arrivalNotice_;
     std::unique_ptr<DesktopNotice> desktopNotice_; // in place of the notice window on Wayland alone
     bool shutDown_ = false;

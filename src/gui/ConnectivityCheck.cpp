@@ -6,15 +6,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QScreen>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
-#include <algorithm>
 #include <cstdio>
-#include <memory>
 
 namespace vantrel
 {
@@ -22,7 +17,6 @@ namespace vantrel
 namespace
 {
 
-int gAttemptNumber = 1;
 int gHighlightedSquare = 1;
 
 constexpr int kSquareTop = 56;
@@ -132,7 +126,8 @@ QPixmap TickGlyph()
 } // namespace
 
 ConnectivityCheck::ConnectivityCheck(std::string endpoint, QWidget* parent)
-    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint), endpoint_(std::move(endpoint))
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      attempts_(new ConnectivityAttempts(std::move(endpoint), this))
 {
     setObjectName(QStringLiteral("connectivityCheck"));
     setWindowTitle(QString::fromUtf8(kCaption));
@@ -143,25 +138,14 @@ ConnectivityCheck::ConnectivityCheck(std::string endpoint, QWidget* parent)
     setFont(PixelFont("MS Sans Serif", 11));
     SetBackground(this, Qt::white);
     unattended_ = NoOperator();
-    probe_ = [this](std::function<void(bool)> done) { ConnectToService(std::move(done)); };
 
     BuildControls();
     BuildInfoPanel();
 
-    attemptTimer = new QTimer(this);
-    attemptTimer->setObjectName(QStringLiteral("attemptTimer"));
-    attemptTimer->setInterval(kAttemptIntervalMs);
-    // Armed afresh for each attempt, at its time counted from the window's opening.
-    attemptTimer->setSingleShot(true);
-    attemptTimer->setTimerType(Qt::PreciseTimer);
-    connect(attemptTimer, &QTimer::timeout, this, &ConnectivityCheck::onAttemptTimeout);
-    attemptStart_ = new QTimer(this);
-    attemptStart_->setSingleShot(true);
-    attemptStart_->setTimerType(Qt::PreciseTimer);
-    connect(attemptStart_, &QTimer::timeout, this, [this] {
-        if (outcome_ == Outcome::None)
-            BeginAttempt();
-    });
+    attemptTimer = attempts_->attemptTimer;
+    connect(attempts_, &ConnectivityAttempts::connected, this, &ConnectivityCheck::ShowConnected);
+    connect(attempts_, &ConnectivityAttempts::attemptFailed, this, &ConnectivityCheck::ShowAttemptFailed);
+    connect(attempts_, &ConnectivityAttempts::gaveUp, this, &ConnectivityCheck::GiveUp);
     progressTimer = new QTimer(this);
     progressTimer->setObjectName(QStringLiteral("progressTimer"));
     progressTimer->setInterval(kProgressIntervalMs);
@@ -243,15 +227,10 @@ void ConnectivityCheck::BuildInfoPanel()
     infoPanel->hide();
 }
 
-QString ConnectivityCheck::AttemptText(int n)
+QString ConnectivityCheck::GiveUpText()
 {
-    return QStringLiteral("Tentativa %1 de %2.").arg(n).arg(kMaxAttempts);
-}
-
-ConnectivityCheck::Address ConnectivityCheck::ServiceAddress(const std::string& endpoint)
-{
-    const QUrl url(QString::fromStdString(endpoint));
-    return Address{url.host(), static_cast<unsigned>(url.port(static_cast<int>(kHttpPort)))};
+    return QString::fromUtf8(kInfoTitle) + QStringLiteral(": ") + QString::fromUtf8(kInfoLine1) + QLatin1Char(' ') +
+           QString::fromUtf8(kInfoLine2) + QLatin1Char(' ') + QString::fromUtf8(kInfoLine3);
 }
 
 QColor ConnectivityCheck::FromBgr(unsigned value)
@@ -261,27 +240,11 @@ QColor ConnectivityCheck::FromBgr(unsigned value)
                   static_cast<int>((value >> 16) & kByte));
 }
 
-void ConnectivityCheck::setConnectionAttempt(std::function<bool()> attempt)
-{
-    probe_ = [attempt = std::move(attempt)](std::function<void(bool)> done) { done(attempt()); };
-}
-
-int ConnectivityCheck::connectTimeoutMs() const
-{
-    return std::min(kConnectTimeoutMs, attemptMs_ * 5 / 6);
-}
-
 void ConnectivityCheck::setIntervals(const Intervals& intervals)
 {
-    attemptMs_ = intervals.attemptMs;
-    attemptTimer->setInterval(intervals.attemptMs);
+    attempts_->setAttemptInterval(intervals.attemptMs);
     progressTimer->setInterval(intervals.progressMs);
     closeTimer->setInterval(intervals.closeMs);
-}
-
-int ConnectivityCheck::attemptNumber()
-{
-    return gAttemptNumber;
 }
 
 int ConnectivityCheck::highlightedSquare()
@@ -291,7 +254,7 @@ int ConnectivityCheck::highlightedSquare()
 
 void ConnectivityCheck::ResetCountersForTests()
 {
-    gAttemptNumber = 1;
+    ConnectivityAttempts::ResetCounterForTests();
     gHighlightedSquare = 1;
 }
 
@@ -311,109 +274,33 @@ void ConnectivityCheck::showEvent(QShowEvent* event)
 
 void ConnectivityCheck::startChecking()
 {
-    opened_.start();
-    windowAttempts_ = 0;
-    ScheduleAttempt(1);
+    attempts_->start();
     progressTimer->start();
 }
 
-void ConnectivityCheck::ScheduleAttempt(int n)
+void ConnectivityCheck::ShowConnected()
 {
-    if (!opened_.isValid())
-        opened_.start();
-    const qint64 due = static_cast<qint64>(n) * attemptMs_;
-    const qint64 now = opened_.elapsed();
-    attemptStart_->start(static_cast<int>(std::max<qint64>(0, due - connectTimeoutMs() - now)));
-    attemptTimer->start(static_cast<int>(std::max<qint64>(0, due - now)));
+    messageLabel->setText(QString::fromUtf8(kConnectedText));
+    progressTimer->stop();
+    closeTimer->start();
 }
 
-void ConnectivityCheck::onAttemptTimeout()
+void ConnectivityCheck::ShowAttemptFailed(int n)
 {
-    if (CheckConnection()) {
-        messageLabel->setText(QString::fromUtf8(kConnectedText));
-        progressTimer->stop();
+    messageLabel->setText(AttemptText(n));
+}
+
+void ConnectivityCheck::GiveUp()
+{
+    // The panel tells the operator; the animation goes on beneath it.
+    infoPanel->show();
+    infoPanel->raise();
+    if (unattended_) {
+        const QByteArray text = (GiveUpText() + QLatin1Char('\n')).toUtf8();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+        std::fflush(stderr);
         closeTimer->start();
     }
-}
-
-void ConnectivityCheck::ConnectToService(std::function<void(bool)> done)
-{
-    // Connected without blocking, so that the squares go on moving while it waits.
-    const Address address = ServiceAddress(endpoint_);
-    auto* socket = new QTcpSocket(this);
-    auto* timeOut = new QTimer(socket);
-    timeOut->setSingleShot(true);
-    auto settled = std::make_shared<bool>(false);
-    auto settle = [socket, timeOut, settled, done = std::move(done)](bool connected) {
-        if (*settled)
-            return;
-        *settled = true;
-        timeOut->stop();
-        if (!connected) {
-            socket->abort();
-            socket->deleteLater();
-        }
-        // A connection made is left open until the window goes: the agent ends right after anyway.
-        done(connected);
-    };
-    connect(socket, &QTcpSocket::connected, this, [settle] { settle(true); });
-    connect(socket, &QAbstractSocket::errorOccurred, this, [settle] { settle(false); });
-    connect(timeOut, &QTimer::timeout, this, [settle] { settle(false); });
-    timeOut->start(connectTimeoutMs());
-    socket->connectToHost(address.host, static_cast<quint16>(address.port));
-}
-
-void ConnectivityCheck::BeginAttempt()
-{
-    attemptStart_->stop();
-    outcome_ = Outcome::Pending;
-    const unsigned serial = ++attemptSerial_;
-    probe_([this, serial, alive = QPointer<ConnectivityCheck>(this)](bool connected) {
-        if (!alive || serial != attemptSerial_ || outcome_ != Outcome::Pending)
-            return;
-        outcome_ = connected ? Outcome::Connected : Outcome::Failed;
-    });
-}
-
-void ConnectivityCheck::AbandonAttempt()
-{
-    // A late answer of this attempt is ignored; its socket ends at its own time-out.
-    ++attemptSerial_;
-    outcome_ = Outcome::None;
-}
-
-bool ConnectivityCheck::CheckConnection()
-{
-    attemptTimer->stop();
-    attemptStart_->stop();
-    if (outcome_ == Outcome::None)
-        BeginAttempt();
-    // Still connecting when the verdict is due counts as failed, like a time-out.
-    const bool connected = outcome_ == Outcome::Connected;
-    AbandonAttempt();
-    if (connected) {
-        return true;
-    }
-    messageLabel->setText(AttemptText(gAttemptNumber));
-    if (gAttemptNumber >= kMaxAttempts) {
-        // Given up: the panel tells the operator; the animation goes on beneath it.
-        infoPanel->show();
-        infoPanel->raise();
-        if (unattended_) {
-            const QByteArray text = (QString::fromUtf8(kInfoTitle) + QStringLiteral(": ") +
-                                     QString::fromUtf8(kInfoLine1) + QLatin1Char(' ') + QString::fromUtf8(kInfoLine2) +
-                                     QLatin1Char(' ') + QString::fromUtf8(kInfoLine3) + QLatin1Char('\n'))
-                                        .toUtf8();
-            std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
-            std::fflush(stderr);
-            closeTimer->start();
-        }
-        return false;
-    }
-    ++gAttemptNumber;
-    ++windowAttempts_;
-    ScheduleAttempt(windowAttempts_ + 1);
-    return false;
 }
 
 void ConnectivityCheck::onProgressTimeout()
@@ -447,9 +334,7 @@ void ConnectivityCheck::Terminate()
         return;
     }
     terminated_ = true;
-    attemptStart_->stop();
-    AbandonAttempt();
-    attemptTimer->stop();
+    attempts_->stop();
     progressTimer->stop();
     closeTimer->stop();
     emit terminateRequested();

@@ -5,9 +5,10 @@
 // animates, and then ends the agent: three seconds after a successful attempt by itself, after
 // three failed ones when the operator presses "&Ok" on the information panel.
 
+#include "gui/ConnectivityAttempts.h"
+
 #include <QColor>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QString>
 #include <array>
 #include <functional>
@@ -30,17 +31,13 @@ class ConnectivityCheck : public QDialog
 public:
     static constexpr int kClientWidth = 312;
     static constexpr int kClientHeight = 153;
-    static constexpr int kAttemptIntervalMs = 3000;
+    static constexpr int kAttemptIntervalMs = ConnectivityAttempts::kAttemptIntervalMs;
     static constexpr int kProgressIntervalMs = 300;
     static constexpr int kCloseDelayMs = 3000;
-    // How long an attempt may take to connect: long enough for a host across the Internet, well
-    // inside the time between attempts. An attempt starts this long before its verdict is due,
-    // so that the verdicts keep their three-second rhythm whether the host refuses at once or
-    // never answers.
-    static constexpr int kConnectTimeoutMs = 2500;
-    static constexpr int kMaxAttempts = 3;
+    static constexpr int kConnectTimeoutMs = ConnectivityAttempts::kConnectTimeoutMs;
+    static constexpr int kMaxAttempts = ConnectivityAttempts::kMaxAttempts;
     static constexpr int kSquareCount = 7;
-    static constexpr unsigned kHttpPort = 80;
+    static constexpr unsigned kHttpPort = ConnectivityAttempts::kHttpPort;
     // Colours as the design stores them: 0x00BBGGRR.
     static constexpr unsigned kSquareColour = 16755027;      // RGB 83, 169, 255
     static constexpr unsigned kHighlightedColour = 16744448; // RGB 0, 128, 255
@@ -66,25 +63,27 @@ public:
     ~ConnectivityCheck() override;
 
     // The attempt line for attempt n: "Tentativa n de 3."
-    static QString AttemptText(int n);
+    static QString AttemptText(int n) { return ConnectivityAttempts::AttemptText(n); }
     // The host and port of an endpoint URL.
-    struct Address
+    using Address = ConnectivityAttempts::Address;
+    static Address ServiceAddress(const std::string& endpoint)
     {
-        QString host;
-        unsigned port = kHttpPort;
-    };
-    static Address ServiceAddress(const std::string& endpoint);
+        return ConnectivityAttempts::ServiceAddress(endpoint);
+    }
+    // The information panel's words on one line, as they go to standard error when nobody can
+    // read the panel.
+    static QString GiveUpText();
     // 0x00BBGGRR as a colour.
     static QColor FromBgr(unsigned value);
 
     // A connection attempt: starts connecting and calls done(connected) once it knows, from
     // this call or later from the event loop, at the latest after its time-out.
-    using Probe = std::function<void(std::function<void(bool connected)> done)>;
-    void setConnectionProbe(Probe probe) { probe_ = std::move(probe); }
+    using Probe = ConnectivityAttempts::Probe;
+    void setConnectionProbe(Probe probe) { attempts_->setConnectionProbe(std::move(probe)); }
     // Replaces the attempt with one that knows at once (true: connected).
-    void setConnectionAttempt(std::function<bool()> attempt);
+    void setConnectionAttempt(std::function<bool()> attempt) { attempts_->setConnectionAttempt(std::move(attempt)); }
     // The time-out of one attempt with the intervals in force.
-    int connectTimeoutMs() const;
+    int connectTimeoutMs() const { return attempts_->connectTimeoutMs(); }
     void setIntervals(const Intervals& intervals);
     // Called, after terminateRequested(), when the window ends the application.
     void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
@@ -97,7 +96,7 @@ public:
 
     // Process-wide counters: the number of the next failed attempt to report and the square the
     // next animation step highlights. Both start at 1 and are never reset in a run.
-    static int attemptNumber();
+    static int attemptNumber() { return ConnectivityAttempts::attemptNumber(); }
     static int highlightedSquare();
     static void ResetCountersForTests();
 
@@ -106,8 +105,8 @@ public:
     // The verdict of the attempt under way (one is started when none is, and then only what it
     // knows at once counts): true when connected; otherwise the attempt line, and the next attempt
     // armed or the information panel shown.
-    bool CheckConnection();
-    void onAttemptTimeout();
+    bool CheckConnection() { return attempts_->CheckConnection(); }
+    void onAttemptTimeout() { attempts_->onAttemptTimeout(); }
     void onProgressTimeout();
     void onCloseTimeout();
     void onOkClicked();
@@ -123,7 +122,7 @@ public:
     QLabel* infoLine2 = nullptr;
     QLabel* infoLine3 = nullptr;
     QToolButton* okButton = nullptr;
-    QTimer* attemptTimer = nullptr;
+    QTimer* attemptTimer = nullptr; // the attempts' own
     QTimer* progressTimer = nullptr;
     QTimer* closeTimer = nullptr;
 
@@ -142,31 +141,12 @@ protected:
 private:
     void BuildControls();
     void BuildInfoPanel();
-    void ConnectToService(std::function<void(bool)> done);
-    void BeginAttempt();
-    void AbandonAttempt();
-    // Arms the verdict of this window's attempt n, due n intervals after the window opened, and
-    // the start of its connection before it.
-    void ScheduleAttempt(int n);
+    void ShowConnected();
+    void ShowAttemptFailed(int n);
+    void GiveUp();
     void Terminate();
 
-    enum class Outcome
-    {
-        None,
-        Pending,
-        Connected,
-        Failed
-    };
-
-    std::string endpoint_;
-    Probe probe_;
-    Outcome outcome_ = Outcome::None;
-    // Tells a late answer of an abandoned attempt from the current one's.
-    unsigned attemptSerial_ = 0;
-    int windowAttempts_ = 0;
-    QElapsedTimer opened_;
-    QTimer* attemptStart_ = nullptr;
-    int attemptMs_ = kAttemptIntervalMs;
+    ConnectivityAttempts* attempts_ = nullptr;
     std::function<void()> terminate_;
     bool unattended_ = false;
     bool activated_ = false;

@@ -148,18 +148,18 @@ PlatformChoice ChoosePlatform(bool headlessOption, const PlatformProbe& probe)
     return choice;
 }
 
-bool SelectPlatform(bool headlessOption)
+PlatformChoice::Kind SelectPlatform(bool headlessOption)
 {
     const PlatformChoice choice = ChoosePlatform(headlessOption, SystemPlatformProbe());
     if (choice.kind == PlatformChoice::Kind::Unusable) {
         std::cerr << "vantrel: " << choice.message << "\n";
-        return false;
+        return choice.kind;
     }
     if (!choice.platform.empty())
         ::setenv("QT_QPA_PLATFORM", choice.platform.c_str(), 1);
     if (choice.automatic)
         std::cerr << "vantrel: no display (DISPLAY and WAYLAND_DISPLAY are not set); running headless\n";
-    return true;
+    return choice.kind;
 }
 
 } // namespace vantrel

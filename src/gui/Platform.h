@@ -46,8 +46,8 @@ PlatformProbe SystemPlatformProbe();
 PlatformChoice ChoosePlatform(bool headlessOption, const PlatformProbe& probe);
 
 // ChoosePlatform on the system, applied: QT_QPA_PLATFORM set to the chosen platform, the automatic
-// headless choice said on standard error. False, with the reason on standard error, when the
-// display cannot be used.
-bool SelectPlatform(bool headlessOption);
+// headless choice said on standard error. The kind chosen; Unusable, with the reason on standard
+// error, when the display cannot be used.
+PlatformChoice::Kind SelectPlatform(bool headlessOption);
 
 } // namespace vantrel

@@ -4,6 +4,7 @@
 
 #include "support/AgentProcess.h"
 #include "support/AnswerBuilder.h"
+#include "support/ChildProcess.h"
 #include "support/RealDisplay.h"
 #include "support/SimService.h"
 #include "support/TestSupport.h"
@@ -21,6 +22,8 @@ namespace
 {
 
 const char* const kHeadlessNotice = "running headless";
+const char* const kNoWindowToShow =
+    "vantrel: asked to show the window, but this agent runs without a display and has none\n";
 
 // An X display number that no server holds: neither its socket nor its lock file exists.
 std::string UnservedDisplay()
@@ -70,6 +73,16 @@ TEST(Headless, RunsAndImportsWithoutADisplay)
         Rig rig;
         AgentProcess agent(rig.root.path(), c.env, c.args);
         ASSERT_TRUE(agent.waitFor([&] { return rig.sim->fichas("300") == std::vector<std::string>{"5101"}; }, 60s))
+            << agent.stderrText();
+        // Nothing can be seen: no GUI platform is loaded at all (it would hold fonts, a style and
+        // windows for nobody), and a second start's request to show the window is answered in words.
+        const std::string maps = ReadFileBytes("/proc/" + std::to_string(agent.pid()) + "/maps");
+        EXPECT_EQ(maps.find("/platforms/libq"), std::string::npos) << maps;
+        std::vector<std::string> secondStart{VANTREL_BINARY, "--root", rig.root.path().string()};
+        secondStart.insert(secondStart.end(), c.args.begin(), c.args.end());
+        const CommandResult second = RunCommand(secondStart, c.env, 30s);
+        EXPECT_EQ(second.exitCode, 0) << second.output;
+        EXPECT_TRUE(agent.waitFor([&] { return agent.stderrText().find(kNoWindowToShow) != std::string::npos; }, 20s))
             << agent.stderrText();
         EXPECT_EQ(agent.terminate(20s), 0) << agent.stderrText();
         EXPECT_EQ(rig.root.database().count("LCRENAVAM"), 1);

@@ -63,6 +63,27 @@ protected:
     }
 };
 
+// A host that refuses every connection: headless, the check's three attempts and its final words
+// go to standard error, and the agent ends with the status that has it started again.
+TEST_F(AgentServiceFaults, ARefusingHostEndsTheAgentAfterThreeAttemptsSaid)
+{
+    root.writeIni("127.0.0.1:9", kPollIntervalMs);
+    AgentProcess agent(root.path());
+    EXPECT_EQ(agent.wait(kAgentTimeout), kExitServiceUnreachable) << agent.stderrText();
+    const std::string err = agent.stderrText();
+    size_t at = 0;
+    for (const char* line :
+         {"vantrel: connectivity check: Tentativa 1 de 3.\n", "vantrel: connectivity check: Tentativa 2 de 3.\n",
+          "vantrel: connectivity check: Tentativa 3 de 3.\n",
+          "Informa\u00e7\u00e3o: N\u00e3o foi poss\u00edvel  a conex\u00e3o com a Internet. O programa ir\u00e1 ser "
+          "fechado para voc\u00ea verificar a sua conex\u00e3o.\n",
+          "vantrel: ending: the poll request failed ("}) {
+        at = err.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << err;
+    }
+    EXPECT_EQ(Occurrences(err, "connectivity check: Tentativa"), 3) << err;
+}
+
 class PollFailure : public AgentServiceFaults, public ::testing::WithParamInterface<int>
 {
 };
@@ -87,6 +108,8 @@ TEST_P(PollFailure, EndsTheAgentAfterItsCheckAndLosesNothing)
         const auto ending = err.find("vantrel: ending: the poll request failed (HTTP status " + std::to_string(status));
         ASSERT_NE(ending, std::string::npos) << err;
         EXPECT_NE(err.find("); the agent ends after the connectivity check\n", ending), std::string::npos) << err;
+        // The service's host takes connections: the check says so, headless, where its window would.
+        EXPECT_NE(err.find("vantrel: connectivity check: Conex\u00e3o Ativa.\n"), std::string::npos) << err;
     }
     EXPECT_EQ(sim->fichas("250"), std::vector<std::string>{"4801"});
     EXPECT_EQ(root.database().scalar("SELECT COUNT(*) FROM LCRENAVAM WHERE LRFICHA = 4801"), "1");
