@@ -40,8 +40,9 @@ TEST(AgentHeadless, ArrivalRollsNoNoticeAndTheCompanyLineIsShown)
 
     agent.CompanyIdentified(agent.startup().company);
     agent.FichaFailed("4713");
-    // Nobody can see the window headless: it is not laid out until something shows it (a second
-    // start asks for it), and then it shows what came before.
+    // Nobody can see the window on the offscreen platform: it is not laid out until something shows
+    // it, and then it shows what came before. (The agent itself, without a display, has no window
+    // at all; here the tests' application has one.)
     EXPECT_FALSE(agent.window().controlsBuilt());
     agent.window().showFromTray();
     ASSERT_TRUE(agent.window().controlsBuilt());
