@@ -84,6 +84,22 @@ TEST_F(AgentServiceFaults, ARefusingHostEndsTheAgentAfterThreeAttemptsSaid)
     EXPECT_EQ(Occurrences(err, "connectivity check: Tentativa"), 3) << err;
 }
 
+// Told to end while the check still tries: the agent ends at once, as asked, with success, and not
+// with the status that has it started again.
+TEST_F(AgentServiceFaults, TerminationDuringTheCheckEndsTheAgentAsAsked)
+{
+    root.writeIni("127.0.0.1:9", kPollIntervalMs);
+    AgentProcess agent(root.path());
+    ASSERT_TRUE(agent.waitFor(
+        [&] { return agent.stderrText().find("connectivity check: Tentativa 1 de 3.") != std::string::npos; },
+        kAgentTimeout))
+        << agent.stderrText();
+    EXPECT_EQ(agent.terminate(5s), 0) << agent.stderrText();
+    const std::string err = agent.stderrText();
+    EXPECT_EQ(err.find("connectivity check: Tentativa 3 de 3."), std::string::npos) << err;
+    EXPECT_EQ(err.find("vantrel: ending: the poll request failed"), std::string::npos) << err;
+}
+
 class PollFailure : public AgentServiceFaults, public ::testing::WithParamInterface<int>
 {
 };
