@@ -175,8 +175,7 @@ int main()
     } removed{root};
     test::SimService::Options options; // offers nothing
     test::SimService sim(options);
-    test::WriteFileBytes(root / "Config" / "vantrel.ini",
-                         "[service]\nhost=" + sim.host() + "\n[poll]\ninterval_ms=" + std::to_string(pollMs) + "\n");
+    test::AgentRoot::WriteIni(root, sim.host(), pollMs);
     test::AgentProcess agent(root);
     std::this_thread::sleep_for(kSettle);
     if (!agent.running()) {

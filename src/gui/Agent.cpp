@@ -48,10 +48,9 @@ std::optional<int> Agent::Start()
         connect(mainWindow_.get(), &MainWindow::exitConfirmed, this, [this] { RequestExit(); });
         connect(mainWindow_.get(), &MainWindow::sessionEnded, this, [this] { RequestExit(); });
     } else {
-        ownPollTimer_ = std::make_unique<QTimer>();
-        ownPollTimer_->setSingleShot(true);
-        ownPollTimer_->setInterval(settings_.pollIntervalMs);
-        pollTimer_ = ownPollTimer_.get();
+        pollTimer_ = new QTimer(this);
+        pollTimer_->setSingleShot(true);
+        pollTimer_->setInterval(settings_.pollIntervalMs);
     }
     // The poll timer runs from the moment the agent exists, before start-up.
     if (!pollTimer_->isActive())
@@ -65,7 +64,7 @@ std::optional<int> Agent::Start()
         mainWindow_->ShowAtStartup();
         connect(mainWindow_.get(), &MainWindow::pollTick, this, &Agent::PollTick);
     } else {
-        connect(ownPollTimer_.get(), &QTimer::timeout, this, &Agent::PollTick);
+        connect(pollTimer_, &QTimer::timeout, this, &Agent::PollTick);
     }
 
     // Wayland alone (no X11 beside it) lets no window place itself: the arrivals go to the
@@ -197,7 +196,8 @@ void Agent::CycleEnded()
 
 void Agent::RestartPollTimer()
 {
-    if (!exiting_ && !(mainWindow_ && mainWindow_->exitFlag()))
+    // The window's exit (confirmed, or the session's end) comes through RequestExit as well.
+    if (!exiting_)
         pollTimer_->start();
 }
 

@@ -88,8 +88,7 @@ private:
     // When the cancel check of a request first saw the request to end.
     std::optional<std::chrono::steady_clock::time_point> endRequestSeen_;
     std::unique_ptr<MainWindow> mainWindow_;
-    std::unique_ptr<QTimer> ownPollTimer_; // without a window
-    QTimer* pollTimer_ = nullptr;          // the window's or the agent's own
+    QTimer* pollTimer_ = nullptr; // the window's, or without a window the agent's own
     bool exiting_ = false;
     std::unique_ptr<ArrivalNotice> arrivalNotice_;
     std::unique_ptr<DesktopNotice> desktopNotice_; // in place of the notice window on Wayland alone

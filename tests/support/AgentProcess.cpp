@@ -24,7 +24,13 @@ AgentRoot::AgentRoot()
 
 void AgentRoot::writeIni(const std::string& serviceHost, int pollIntervalMs, const std::string& extra)
 {
-    WriteFileBytes(dir_ / "Config" / "vantrel.ini", "[service]\nhost=" + serviceHost + "\n[poll]\ninterval_ms=" +
+    WriteIni(dir_.path(), serviceHost, pollIntervalMs, extra);
+}
+
+void AgentRoot::WriteIni(const fs::path& root, const std::string& serviceHost, int pollIntervalMs,
+                         const std::string& extra)
+{
+    WriteFileBytes(root / "Config" / "vantrel.ini", "[service]\nhost=" + serviceHost + "\n[poll]\ninterval_ms=" +
                                                         std::to_string(pollIntervalMs) + "\n" + extra);
 }
 

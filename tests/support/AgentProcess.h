@@ -25,6 +25,11 @@ public:
     TestDatabase& database() { return *database_; }
     void writeIni(const std::string& serviceHost, int pollIntervalMs, const std::string& extra = {});
 
+    // Config/vantrel.ini of the install root at root: the service's host, the poll interval, and
+    // extra lines after them.
+    static void WriteIni(const std::filesystem::path& root, const std::string& serviceHost, int pollIntervalMs,
+                         const std::string& extra = {});
+
 private:
     TempDir dir_;
     std::unique_ptr<TestDatabase> database_;
