@@ -211,6 +211,7 @@ void Connection::disconnect()
         return;
     closeClients();
     statements_.clear();
+    releaseReservation();
     if (transaction_) {
         fb::Call([&] { transaction_->commit(status()); });
         transaction_.forget();
@@ -224,9 +225,48 @@ void Connection::reset() noexcept
     closeClients();
     // Releasing without detaching: the handles belong to a connection the server no longer has.
     statements_.clear();
+    reservation_.reset();
     transaction_.reset();
     attachment_.reset();
     dialect_ = kDefaultDialect;
+}
+
+bool Connection::tryReserve(const std::string& table)
+{
+    if (reservation_)
+        return true;
+    connect();
+    ThrowStatusWrapper* st = status();
+    try {
+        fb::Owned<IXpbBuilder> tpb(fb::Util()->getXpbBuilder(st, IXpbBuilder::TPB, nullptr, 0));
+        tpb->insertTag(st, isc_tpb_read_committed);
+        tpb->insertTag(st, isc_tpb_rec_version);
+        tpb->insertTag(st, isc_tpb_nowait);
+        tpb->insertTag(st, isc_tpb_write);
+        tpb->insertString(st, isc_tpb_lock_write, table.c_str());
+        tpb->insertTag(st, isc_tpb_protected);
+        reservation_.reset(attachment_->startTransaction(st, tpb->getBufferLength(st), tpb->getBuffer(st)));
+        return true;
+    } catch (const FbException& e) {
+        DbError error = fb::ToDbError(e);
+        if (error.iscCode() == isc_lock_conflict)
+            return false;
+        throw error;
+    }
+}
+
+void Connection::releaseReservation() noexcept
+{
+    if (!reservation_)
+        return;
+    // It wrote nothing: ending it only lets the lock go. Should the server not answer, the handle
+    // is dropped all the same and the engine ends the transaction with the attachment.
+    CheckStatusWrapper quiet(rawStatus());
+    reservation_->commit(&quiet);
+    if (quiet.isEmpty())
+        reservation_.forget();
+    else
+        reservation_.reset();
 }
 
 bool Connection::ping() noexcept
@@ -384,6 +424,21 @@ void Session::disconnect()
     impl_->disconnect();
 }
 
+bool Session::tryReserve(const std::string& table)
+{
+    return impl_->tryReserve(table);
+}
+
+void Session::releaseReservation() noexcept
+{
+    impl_->releaseReservation();
+}
+
+bool Session::reserved() const
+{
+    return impl_->reserved();
+}
+
 int Session::dialect() const
 {
     return impl_->dialect();
@@ -411,6 +466,17 @@ bool Session::IsConnectionLost(const DbError& error)
     default:
         return false;
     }
+}
+
+bool Session::IsUpdateConflict(const DbError& error)
+{
+    // Firebird 3 reports the conflict as a deadlock whose detail is the update conflict.
+    return error.iscCode() == isc_deadlock || error.iscCode() == isc_update_conflict;
+}
+
+bool Session::IsDuplicateKey(const DbError& error)
+{
+    return error.iscCode() == isc_unique_key_violation || error.iscCode() == isc_no_dup;
 }
 
 bool Session::IsLost(const DbError& error)

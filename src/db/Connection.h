@@ -97,6 +97,13 @@ public:
     void reset() noexcept;
     bool ping() noexcept; // false when attached and the server does not answer
 
+    // Reserves the table for protected write in a transaction of its own that never waits: the
+    // engine's own lock, held until releaseReservation, or until the attachment ends however it
+    // ends. False when another transaction holds the table (a reservation or a write of its own).
+    bool tryReserve(const std::string& table);
+    void releaseReservation() noexcept;
+    bool reserved() const { return static_cast<bool>(reservation_); }
+
     Firebird::ThrowStatusWrapper* status() { return status_.get(); }
     Firebird::IStatus* rawStatus() { return status_.raw(); } // for calls whose failure is ignored
     Firebird::IAttachment* attachment();                     // connects first when needed
@@ -121,6 +128,7 @@ private:
     fb::Ref<Firebird::IProvider> provider_;
     fb::Ref<Firebird::IAttachment> attachment_;
     fb::Ref<Firebird::ITransaction> transaction_;
+    fb::Ref<Firebird::ITransaction> reservation_; // of tryReserve; writes nothing
     int dialect_ = 3;
     uint64_t nextSerial_ = 1;
     std::unordered_map<std::string, std::shared_ptr<const ParsedSql>> parsed_;

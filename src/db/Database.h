@@ -155,11 +155,25 @@ public:
     void disconnect();      // close every dataset of the connection, commit, detach
     int dialect() const;    // 3, or the database's own when lower
 
+    // The engine's own lock: the table reserved for protected write by a transaction of its own
+    // that never waits and writes nothing. Other connections still read the table; their writes to
+    // it wait until the reservation ends. Released by releaseReservation, by disconnect or reset,
+    // and by the server when the attachment goes (a process killed, a network gone). False when
+    // another transaction holds the table.
+    bool tryReserve(const std::string& table);
+    void releaseReservation() noexcept;
+    bool reserved() const;
+
     // Drop a connection that the server has lost (attachment shut down, network error) so that
     // the next statement attaches again. Datasets are closed; uncommitted work is gone with it.
     void reset();
     // True when the error says the connection itself is gone (not a failing statement).
     static bool IsConnectionLost(const DbError& error);
+    // The row an update or delete meant was changed or locked by another transaction that has
+    // committed meanwhile (the update waited for it), or the two wait for each other.
+    static bool IsUpdateConflict(const DbError& error);
+    // An insert met a primary or unique key that another transaction holds.
+    static bool IsDuplicateKey(const DbError& error);
     // IsConnectionLost, or the attachment no longer answers a ping. A database shut down under the
     // agent can first surface as an unrelated statement error: the remote client reports the failed
     // deferred close of a cursor as "Attempt to reopen an open cursor" (SQL error -502).

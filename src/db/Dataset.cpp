@@ -246,24 +246,11 @@ struct Dataset::Impl final : ConnectionClient
         state = State::Browse;
     }
 
-    // A row that another connection (the desk system) holds locked makes the update wait; when
-    // that transaction commits, Firebird 3 answers the waiting update of a read-committed
-    // transaction with an update conflict. Running the update again then reads the committed
-    // row and goes through, so the import completes after the other commits, as it waits.
-    void runModify()
-    {
-        constexpr intptr_t kDeadlockOrUpdateConflict = 335544336; // isc_deadlock
-        constexpr int kAttempts = 3;
-        for (int attempt = 1;; ++attempt) {
-            try {
-                run(modify, modifySources);
-                return;
-            } catch (const DbError& e) {
-                if (e.iscCode() != kDeadlockOrUpdateConflict || attempt == kAttempts)
-                    throw;
-            }
-        }
-    }
+    // A row that another connection (the desk system) holds locked makes the update wait; when that
+    // transaction commits, Firebird 3 answers with an update conflict. The update is not run again
+    // here: it would write back the row as read before the wait and undo what the other committed.
+    // Whoever edits the row reads it again and sets its own columns on it (see the import's steps).
+    void runModify() { run(modify, modifySources); }
 
     void run(Query& statement, const std::vector<Source>& sources)
     {

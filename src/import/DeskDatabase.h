@@ -44,6 +44,15 @@ public:
     void CloseAll();
     // Exit: close every dataset, then disconnect, which commits the open transaction.
     void Shutdown();
+    // Agents of several desks may share the database: one imports at a time, the one that holds the
+    // company table reserved (the engine's own lock, see Session::tryReserve). It is held for a
+    // poll cycle, never for longer, and the engine lets it go when its holder's attachment ends,
+    // so a crashed or unplugged agent never leaves the others blocked. The desk reads the company
+    // at will; an edit of it waits for the end of the cycle. False while another agent holds it.
+    bool TryTakeImportLock() { return session.tryReserve(kImportLockTable); }
+    void ReleaseImportLock() noexcept { session.releaseReservation(); }
+    static constexpr const char* kImportLockTable = "CDEMPRESA";
+
     // A commit point of the agent's single transaction.
     void CommitPoint() { session.commitRetaining(); }
 };

@@ -29,6 +29,9 @@ const char* const kVehicleLookupSql = "SELECT VEICHASSI FROM CDVEICULO WHERE VEI
 const char* const kVehicleEditSql = "SELECT * FROM CDVEICULO WHERE VEICHASSI = :chassi";
 const char* const kOwnerLookupSql = "SELECT PROCODIGO FROM CDPROPRIETARIO WHERE\nPROCPF_CNPJ=:codigo";
 const char* const kOwnerEditSql = "SELECT * FROM CDPROPRIETARIO WHERE PROCODIGO=:COD";
+const char* const kHighestOwnerCodeSql = "SELECT MAX(PROCODIGO) FROM CDPROPRIETARIO";
+// Codes tried for a new owner when the desk system registers clients at the same time.
+constexpr int kOwnerCodeAttempts = 50;
 const char* const kStoreNameSql = "SELECT LJNOME FROM CDLOJA WHERE LJCODIGO = :LJCODIGO";
 
 const char* const kHistoryTag = "[AGENCIA] ";
@@ -298,6 +301,35 @@ void SetFound(db::Field& field, const db::Value& value)
         field.setNull();
 }
 
+// How often an edited row is read again because another writer committed a change of it while
+// the update waited: each time the other writer has changed it once more.
+constexpr int kUpdateConflictAttempts = 5;
+
+// Posts the dataset's record. An edit can meet a row that another writer (the desk system, at the
+// same time) changed: the update waits for that transaction and, once it commits, fails with an
+// update conflict. The row is then read again as now committed and `fill` sets the step's own
+// columns on it once more, so that the columns the agent does not write (a desk-only column, a line
+// the desk added to the history) keep what the other writer committed. Posting the row as read
+// before the wait would undo that commit.
+template <typename Fill> void PostRecord(db::Dataset& dataset, Fill&& fill)
+{
+    for (int attempt = 1;; ++attempt) {
+        fill();
+        const bool editing = dataset.state() == db::Dataset::State::Edit;
+        try {
+            dataset.post();
+            return;
+        } catch (const db::DbError& e) {
+            if (!editing || !db::Session::IsUpdateConflict(e) || attempt == kUpdateConflictAttempts)
+                throw;
+        }
+        dataset.cancel();
+        dataset.close();
+        dataset.open();
+        dataset.edit(); // a row deleted meanwhile fails the ficha
+    }
+}
+
 // The find-or-append of the table steps: the dataset's record of the find values, or a new record
 // holding them; `fill` sets the other columns and the record is posted. A record left unposted by an
 // earlier failure is discarded first, and one that a failure here leaves is discarded on the way out.
@@ -316,8 +348,7 @@ template <typename Fill> void PostFoundOrNew(db::Dataset& dataset, const FindVal
     } else {
         dataset.edit();
     }
-    fill();
-    dataset.post();
+    PostRecord(dataset, fill);
 }
 
 // An item step: items 1 to the count, each written into the record of its find values by its table's
@@ -400,7 +431,9 @@ void FichaImporter::ReadProcessRecordValues(const std::string& fichaAnswer)
     auto& owner = PrepareLookup(desk_, kOwnerByDocumentSql);
     owner.setParam("codigo", Lookup("PROCPF_CNPJ", fichaAnswer_));
     owner.open();
-    state_.ownerCode = owner.isEmpty() ? state_.candidateOwnerCode : NumberText(owner.field("PROCODIGO").value());
+    newOwner_ = owner.isEmpty();
+    ownerRegistered_ = false;
+    state_.ownerCode = newOwner_ ? state_.candidateOwnerCode : NumberText(owner.field("PROCODIGO").value());
     owner.close();
 
     values_->process = ReadColumns(ProcessTable(), [&](std::string_view key) { return Lookup(key, fichaAnswer_); });
@@ -448,8 +481,56 @@ void FichaImporter::WriteProcessRecord(const AnswerIndex& pollAnswer, int itemNu
     WriteProcessRecordOffered(itemNumber, pollAnswer.Lookup(IndexedKey("LRFICHA", itemNumber)));
 }
 
+void FichaImporter::RegisterNewOwner()
+{
+    if (!newOwner_ || values_->owner.size() != OwnerTable().columns.size())
+        return;
+    db::Dataset& owners = desk_.owners;
+    DiscardPending(owners);
+    PendingRecordGuard guard(owners);
+    owners.open();
+    std::string code = state_.ownerCode;
+    for (int attempt = 1;; ++attempt) {
+        owners.append();
+        SetStrictNumber(owners.field("PROCODIGO"), code);
+        SetColumns(owners, OwnerTable(), values_->owner, code);
+        try {
+            owners.post();
+            break;
+        } catch (const db::DbError& e) {
+            if (!db::Session::IsDuplicateKey(e) || attempt == kOwnerCodeAttempts)
+                throw;
+        }
+        owners.cancel();
+        // The desk registered the same person meanwhile: the process record names that client.
+        auto& again = PrepareLookup(desk_, kOwnerByDocumentSql);
+        again.setParam("codigo", values_->ownerDocument);
+        again.open();
+        if (!again.isEmpty()) {
+            code = NumberText(again.field("PROCODIGO").value());
+            again.close();
+            break;
+        }
+        // The code was taken by another client: the next one that is free now.
+        auto& highest = PrepareLookup(desk_, kHighestOwnerCodeSql);
+        highest.open();
+        const int64_t taken = highest.field(0).asInteger();
+        highest.close();
+        code = std::to_string(std::max(StrictInteger("PROCODIGO", code) + int64_t{1}, taken + 1));
+    }
+    newOwner_ = false;
+    ownerRegistered_ = true;
+    state_.ownerCode = code;
+}
+
 void FichaImporter::WriteProcessRecordOffered(int itemNumber, const std::string& offered)
 {
+    // The process record names its owner's code: a new owner is registered first, so that the code
+    // is the agent's before anything that names it is posted. The desk system takes codes from
+    // cdultimo as the agent does, and a code it took meanwhile would make this ficha point at its
+    // client.
+    RegisterNewOwner();
+
     // Existence check by the number under which the poll answer offered the ficha.
     const std::string pollKey = "LRFICHA" + std::to_string(itemNumber);
     const int32_t offeredNumber = StrictInteger(pollKey, offered);
@@ -498,8 +579,7 @@ void FichaImporter::WriteProcessRecordOffered(int itemNumber, const std::string&
         startNewRecord([&](db::Field& field) { SetStrictInteger(field, state_.fichaNumber); });
     }
 
-    SetColumns(records, ProcessTable(), values_->process, state_.ownerCode);
-    records.post();
+    PostRecord(records, [&] { SetColumns(records, ProcessTable(), values_->process, state_.ownerCode); });
 }
 
 void FichaImporter::ImportValues()
@@ -542,10 +622,11 @@ void FichaImporter::ImportVehicle()
         vehicles.open();
         vehicles.append();
     }
-    SetText(vehicles.field("VEICHASSI"), chassis);
     lookup.close();
-    SetColumns(vehicles, VehicleTable(), values_->vehicle, state_.ownerCode);
-    vehicles.post();
+    PostRecord(vehicles, [&] {
+        SetText(vehicles.field("VEICHASSI"), chassis);
+        SetColumns(vehicles, VehicleTable(), values_->vehicle, state_.ownerCode);
+    });
     desk_.CommitPoint();
 }
 
@@ -554,7 +635,7 @@ void FichaImporter::ImportOwner()
     auto& lookup = PrepareLookup(desk_, kOwnerLookupSql);
     lookup.setParam("codigo", values_->ownerDocument);
     lookup.open();
-    const bool stored = lookup.rowCount() > 0;
+    const bool stored = ownerRegistered_ || lookup.rowCount() > 0;
 
     db::Dataset& owners = desk_.owners;
     DiscardPending(owners);
@@ -571,18 +652,37 @@ void FichaImporter::ImportOwner()
         SetStrictNumber(owners.field("PROCODIGO"), state_.ownerCode);
     }
     lookup.close();
-    SetColumns(owners, OwnerTable(), values_->owner, state_.ownerCode);
-    owners.post();
+    PostRecord(owners, [&] { SetColumns(owners, OwnerTable(), values_->owner, state_.ownerCode); });
     desk_.CommitPoint();
 }
 
 void FichaImporter::AppendAccessHistory()
 {
+    // In group mode the store is looked up for every ficha: its first history line names it, and
+    // the completion line names the store of this ficha's own process, inserted or updated.
+    if (GroupMode())
+        LookUpStoreName();
     db::Dataset& history = desk_.accessHistory;
     PostFoundOrNew(history, ProcessFindValues(AccessTable(), state_),
                    [&] { AddHistoryLine(history.field("LAHISTORICO")); });
     desk_.CommitPoint();
     history.close();
+}
+
+void FichaImporter::LookUpStoreName()
+{
+    // Store codes are whole numbers: a code that is not one (an empty one included) names no store,
+    // where the lookup would fail the ficha with a conversion error of the database.
+    const std::string storeCode = Lookup("LRLOJA", fichaAnswer_);
+    storeName_.clear();
+    if (!ParseInteger(storeCode))
+        return;
+    auto& store = PrepareLookup(desk_, kStoreNameSql);
+    store.setParam("LJCODIGO", storeCode); // bound as the text received
+    store.open();
+    if (!store.isEmpty())
+        storeName_ = store.field(0).asText();
+    store.close();
 }
 
 void FichaImporter::AddHistoryLine(db::Field& history)
@@ -591,18 +691,6 @@ void FichaImporter::AddHistoryLine(db::Field& history)
     if (history.isNull()) {
         std::string line = stamp + kNewProcessText + state_.fichaNumber;
         if (GroupMode()) {
-            // Store codes are whole numbers: a code that is not one (an empty one included) names no
-            // store, where the lookup would fail the ficha with a conversion error of the database.
-            const std::string storeCode = Lookup("LRLOJA", fichaAnswer_);
-            storeName_.clear();
-            if (ParseInteger(storeCode)) {
-                auto& store = PrepareLookup(desk_, kStoreNameSql);
-                store.setParam("LJCODIGO", storeCode); // bound as the text received
-                store.open();
-                if (!store.isEmpty())
-                    storeName_ = store.field(0).asText();
-                store.close();
-            }
             line += kDeskDocumentsText + state_.docSsp + " " + state_.docDesp;
             const std::string name = TrimBlanks(storeName_);
             if (!name.empty())

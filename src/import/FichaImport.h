@@ -56,7 +56,8 @@ public:
     void ReadVehicleOwnerValues(const std::string& fichaAnswer);
     // Step g.
     void ReadItemCounts(const std::string& fichaAnswer);
-    // Step h: existence check with the poll answer's ¿LRFICHAn¿, edit or new record, every column, post.
+    // Step h: a new owner registered under a free code (see RegisterNewOwner); existence check with
+    // the poll answer's ¿LRFICHAn¿, edit or new record, every column, post.
     void WriteProcessRecord(const std::string& pollAnswer, int itemNumber);
     // The same over the poll answer's index, which the cycle builds once for all its fichas.
     void WriteProcessRecord(const AnswerIndex& pollAnswer, int itemNumber);
@@ -76,13 +77,20 @@ public:
     std::function<bool()> stopRequested;
 
     const FichaState& state() const { return state_; }
-    // The store name held between fichas (set when a group-mode history is started).
+    // The store of the ficha's process in group mode (CDLOJA's name of its ¿LRLOJA¿), looked up by
+    // its access-history step; empty when there is none.
     const std::string& storeName() const { return storeName_; }
 
 private:
     struct Values; // the texts read from the ficha answer
     void WriteProcessRecordOffered(int itemNumber, const std::string& offered);
     void AddHistoryLine(db::Field& history); // LAHISTORICO: its first line, or one more
+    // A new owner inserted under the first code free (from the candidate on), which becomes the
+    // ficha's owner code; the owner step later finds it by its CPF/CNPJ and updates it.
+    void RegisterNewOwner();
+    void LookUpStoreName();
+    bool newOwner_ = false;        // no owner of the ficha's CPF/CNPJ was found when the ficha was read
+    bool ownerRegistered_ = false; // RegisterNewOwner inserted this ficha's owner
     db::DeskDatabase& desk_;
     std::filesystem::path groupFlagFile_;
     FichaState state_;

@@ -32,6 +32,7 @@ const char* const kStatusPattern = "DD/MM/yy HH:NN:SS";
 const char* const kFound = "Processo encontrado.";
 const char* const kFoundPlate = "Processo encontrado.  Placa: ";
 const char* const kSuccess = "000";
+const char* const kAnotherAgentImports = "Outro agente importa as fichas neste banco de dados.";
 
 // An error that says the database connection itself is gone: not the ficha's fault, so it
 // ends the cycle instead of putting the ficha on the error list.
@@ -135,6 +136,19 @@ void PollCycle::RunCycle()
 
     events_.CompanyIdentified(company_);
 
+    // Taken before the poll: an answer read while another agent imports could offer fichas that it
+    // confirms meanwhile, and they would be fetched and stored a second time.
+    if (!desk_.TryTakeImportLock()) {
+        events_.PollResult(FormatDateTime(kStatusPattern, Now()) + " - " + kAnotherAgentImports);
+        if (!passedOver_)
+            events_.Diagnostic("another agent imports into this database: its cycles pass until it is gone");
+        passedOver_ = true;
+        return;
+    }
+    if (passedOver_)
+        events_.Diagnostic("no other agent imports into this database now: this one imports");
+    passedOver_ = false;
+
     std::string body;
     try {
         body = Post(CompanyFields("200"));
@@ -142,6 +156,8 @@ void PollCycle::RunCycle()
         throw; // told to end: no connectivity check
     } catch (const std::exception& e) {
         events_.Diagnostic(std::string("poll request failed: ") + e.what());
+        // The check may keep this agent a while before it ends: the other desks go on meanwhile.
+        desk_.ReleaseImportLock();
         events_.CheckConnectivity(e.what());
         body.clear();
     }
@@ -293,6 +309,7 @@ void PollCycle::CloseCycle()
     } catch (const std::exception& e) {
         events_.ReportError(e.what());
     }
+    desk_.ReleaseImportLock();
     std::error_code ec;
     fs::remove(config_.responseFile, ec);
     try {

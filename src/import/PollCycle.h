@@ -97,6 +97,7 @@ private:
     std::string fichaAnswer_;
     bool running_ = false;
     bool confirming_ = false;
+    bool passedOver_ = false; // the last cycle found another agent importing
 };
 
 // ¿QUANTIDADE_PROC¿ as a whole number (optional sign, decimal digits); std::runtime_error otherwise,

@@ -4,6 +4,7 @@
 #include "config/Settings.h"
 #include "db/Database.h"
 #include "files/InstanceLock.h"
+#include "import/DeskDatabase.h"
 #include "import/PollCycle.h"
 #include "import/Startup.h"
 #include "service/AnswerIndex.h"
@@ -224,6 +225,57 @@ std::optional<CompanyIdentity> ReadCompany(db::Session& session, Report& report)
     return company;
 }
 
+// Agents of other desks attached to the same database, as far as the engine shows them (a user
+// other than SYSDBA or the owner sees only its own attachments), and whether one imports now: the
+// import lock is tried and at once let go, which writes nothing.
+void CheckOtherAgents(db::Session& session, Report& report)
+{
+    std::vector<std::string> agents;
+    try {
+        db::Query query(session);
+        query.setSql("SELECT MON$REMOTE_HOST, MON$REMOTE_ADDRESS, MON$REMOTE_PID, MON$REMOTE_PROCESS "
+                     "FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+        query.open();
+        for (bool row = !query.isEmpty(); row; row = query.next()) {
+            const std::string process = Trim(query.field(3).asText());
+            const std::string name = fs::path(process).filename().string();
+            if (name != "vantrel")
+                continue;
+            std::string host = Trim(query.field(0).asText());
+            const std::string address = Trim(query.field(1).asText());
+            if (host.empty())
+                host = address.empty() ? std::string("this machine") : address;
+            else if (!address.empty())
+                host += " (" + address + ")";
+            agents.push_back(ForTerminal(host) + ", process " + query.field(2).asText());
+        }
+        query.close();
+    } catch (const db::DbError&) {
+        // Servers before Firebird 2.1 have no monitoring tables: the lock still tells.
+    }
+    bool importing = false;
+    try {
+        importing = !session.tryReserve(db::DeskDatabase::kImportLockTable);
+        session.releaseReservation();
+    } catch (const std::exception& e) {
+        report.failed("other agents", ForTerminal(e.what()));
+        return;
+    }
+    const std::string holds = std::string(" (it holds ") + db::DeskDatabase::kImportLockTable + " reserved)";
+    std::string detail;
+    if (agents.empty()) {
+        detail = importing ? "another agent imports into this database now" + holds +
+                                 "; the engine shows this user no other attachment"
+                           : std::string("no other agent is attached to this database");
+    } else {
+        detail = std::to_string(agents.size()) + " other agent(s) attached to this database:";
+        for (std::size_t i = 0; i < agents.size(); ++i)
+            detail += (i ? "; " : " ") + agents[i];
+        detail += importing ? "; one of them imports now" + holds : std::string("; none imports now");
+    }
+    report.ok("other agents", detail);
+}
+
 void Poll(const Settings& settings, const StartupConfig& config, const CompanyIdentity& company, Report& report)
 {
     const HttpTimeouts timeouts{std::min(settings.serviceTimeoutMs, kMaxServiceConnectTimeoutMs),
@@ -388,6 +440,7 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
             } catch (const std::exception& e) {
                 report.failed("company", ForTerminal(e.what()));
             }
+            CheckOtherAgents(session, report);
             try {
                 session.disconnect();
             } catch (const std::exception&) {

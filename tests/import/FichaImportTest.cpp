@@ -773,10 +773,14 @@ TEST_F(FichaImportTest, StoredOwnerKeepsItsCodeAndIsRewritten)
 
 TEST_F(FichaImportTest, FailingOwnerStepLeavesTheProcessAndTheVehicleCommitted)
 {
-    // The desk system has not advanced the last owner code: the new owner's code is taken.
-    db_.exec({"INSERT INTO CDPROPRIETARIO (PROCODIGO, PROCPF_CNPJ) VALUES (5, '999')",
-              "UPDATE CDULTIMO SET ULPROPRIETARIO = 4"});
-    ImportProcess(Ficha().set("QTDE_VALOR", "1").set("LVCOD_PLANO_CONTAS1", "A").set("LVDATA1", "2009-09-14"));
+    // The stored owner's update is refused by a rule of the desk database.
+    db_.exec({"INSERT INTO CDPROPRIETARIO (PROCODIGO, PROCPF_CNPJ) VALUES (5, '12345678901')",
+              "ALTER TABLE CDPROPRIETARIO ADD CONSTRAINT CK_PRONOME CHECK (PRONOME IS DISTINCT FROM 'RECUSADO')"});
+    ImportProcess(Ficha()
+                      .set("PRONOME", "RECUSADO")
+                      .set("QTDE_VALOR", "1")
+                      .set("LVCOD_PLANO_CONTAS1", "A")
+                      .set("LVDATA1", "2009-09-14"));
     importer_.ImportVehicle();
     EXPECT_THROW(importer_.ImportOwner(), db::DbError);
     EXPECT_FALSE(Pending(desk_.owners));
@@ -786,11 +790,72 @@ TEST_F(FichaImportTest, FailingOwnerStepLeavesTheProcessAndTheVehicleCommitted)
     EXPECT_EQ(db_.count("CDVEICULO"), 1);
     EXPECT_EQ(db_.count("CDPROPRIETARIO"), 1);
     EXPECT_EQ(db_.count("LCRENAVAM_ACESSO"), 0);
+    EXPECT_EQ(Process("LRCODPROPRIETARIO"), "5");
 
     // The next ficha (another owner) goes through the same datasets.
     db_.exec("UPDATE CDULTIMO SET ULPROPRIETARIO = 5");
     ImportAll(Ficha().set("LRFICHA", "1002").set("PROCPF_CNPJ", "111"));
     EXPECT_EQ(Scalar("SELECT PROCODIGO FROM CDPROPRIETARIO WHERE PROCPF_CNPJ = '111'"), "6");
+}
+
+// The desk system registers its clients under the last code plus one, as the agent does. A code it
+// took after the agent read cdultimo (or that cdultimo lags behind) is no failure: the ficha's owner
+// gets the next free code, and its process record points at that owner, never at the desk's client.
+TEST_F(FichaImportTest, ANewOwnersCodeTakenMeanwhileIsPassedOverForTheNextFreeOne)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> beforeRead; // what the desk committed before the ficha was read
+        std::vector<std::string> afterRead;  // and between its reading and its process record
+        const char* code;
+    };
+    const Case cases[] = {
+        {"cdultimo lags behind a stored client",
+         {"INSERT INTO CDPROPRIETARIO (PROCODIGO, PROCPF_CNPJ) VALUES (5, '999')",
+          "UPDATE CDULTIMO SET ULPROPRIETARIO = 4"},
+         {},
+         "6"},
+        {"the desk registered clients meanwhile",
+         {"UPDATE CDULTIMO SET ULPROPRIETARIO = 4"},
+         {"INSERT INTO CDPROPRIETARIO (PROCODIGO, PROCPF_CNPJ) VALUES (5, '998')",
+          "INSERT INTO CDPROPRIETARIO (PROCODIGO, PROCPF_CNPJ) VALUES (6, '997')"},
+         "7"},
+        {"the desk registered the same person meanwhile",
+         {"UPDATE CDULTIMO SET ULPROPRIETARIO = 4"},
+         {"INSERT INTO CDPROPRIETARIO (PROCODIGO, PROCPF_CNPJ) VALUES (5, '12345678901')"},
+         "5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TestDatabase db;
+        test::SeedCompany(db);
+        db.exec(c.beforeRead);
+        db::DeskDatabase desk(db.settings());
+        desk.OpenMainDatasets();
+        FichaImporter importer(desk, flag_);
+        const std::string answer = Ficha().text();
+        importer.ReadProcessRecordValues(answer);
+        importer.ReadVehicleOwnerValues(answer);
+        importer.ReadItemCounts(answer);
+        db.exec(c.afterRead);
+        importer.WriteProcessRecord(PollAnswer(), 1);
+        importer.ImportValues();
+        importer.ImportPendencies();
+        importer.ImportBankGuides();
+        // Committed with the process record: the owner it points at is the ficha's.
+        EXPECT_EQ(db.scalar("SELECT LRCODPROPRIETARIO FROM LCRENAVAM"), c.code);
+        EXPECT_EQ(db.scalar("SELECT PROCPF_CNPJ FROM CDPROPRIETARIO p JOIN LCRENAVAM r ON "
+                            "p.PROCODIGO = r.LRCODPROPRIETARIO"),
+                  kOwnerDocument);
+        importer.ImportVehicle();
+        importer.ImportOwner();
+        importer.AppendAccessHistory();
+        EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM CDPROPRIETARIO WHERE PROCPF_CNPJ = '12345678901'"), "1");
+        EXPECT_EQ(db.scalar("SELECT PRONOME FROM CDPROPRIETARIO WHERE PROCODIGO = " + std::string(c.code)),
+                  "JOSE DA SILVA");
+        desk.Shutdown();
+    }
 }
 
 TEST_F(FichaImportTest, ServiceValuesReachTheDatabaseOnlyAsParameters)
@@ -867,8 +932,11 @@ TEST_F(FichaImportTest, LaterImportsAddUpdateLinesSeparatedByACarriageReturn)
                        "[AGENCIA] 14/09/2009 10:35 Dados atualizados do processo. Ficha: 1001");
     EXPECT_EQ(std::count(history.begin(), history.end(), '\r'), 2);
     EXPECT_EQ(history.find('\n'), std::string::npos);
-    // The store is looked up only for a history's first line.
-    EXPECT_EQ(importer_.storeName(), "ZONA SUL   ");
+    // The history names a store only in its first line, but the completion line names the store of
+    // each ficha's own process, an update's included: never the one an earlier ficha left behind.
+    EXPECT_EQ(importer_.storeName(), "CENTRO");
+    ImportAll(Ficha().set("LRLOJA", "99"));
+    EXPECT_EQ(importer_.storeName(), "");
 }
 
 TEST_F(FichaImportTest, StoredRowWithoutHistoryGetsAFirstLine)

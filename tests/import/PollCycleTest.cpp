@@ -144,9 +144,11 @@ TEST_F(PollCycleTest, TwoFichasImportedInOrderAndLoggedOnce)
 
 TEST_F(PollCycleTest, SecondOfThreeFailsInTheOwnerStepAndIsPassedOverLater)
 {
-    // The desk's owner counter lags behind: the second ficha's new owner collides with a stored code.
-    database->exec("INSERT INTO CDPROPRIETARIO (PROCODIGO, PRONOME, PROCPF_CNPJ) VALUES (1, 'OUTRO', '999')");
-    database->exec("UPDATE cdultimo SET ulProprietario = 0");
+    // The second ficha's owner is stored already, and a rule of the desk database refuses its update.
+    database->exec({"INSERT INTO CDPROPRIETARIO (PROCODIGO, PROCPF_CNPJ) VALUES (1, '12312312312')",
+                    "ALTER TABLE CDPROPRIETARIO ADD CONSTRAINT CK_DONO CHECK (PROCPF_CNPJ IS DISTINCT FROM "
+                    "'12312312312' OR PRONOME IS NULL)",
+                    "UPDATE cdultimo SET ulProprietario = 1"});
     AddFicha("1001", GoodFicha("CHASSI0001", "999", "AAA0001"));
     AddFicha("1002", GoodFicha("CHASSI0002", "12312312312", "AAA0002"));
     AddFicha("1003", GoodFicha("CHASSI0003", "999", "AAA0003"));

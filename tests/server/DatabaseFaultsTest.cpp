@@ -90,7 +90,8 @@ protected:
 
 // The desk system holds the vehicle row in an uncommitted update; the agent's modify waits for it.
 // Whether the desk system commits or rolls back, the import completes once it has: after a commit
-// the update conflict that Firebird 3 answers is met by running the update again on the committed row.
+// the update conflict that Firebird 3 answers is met by reading the committed row again and setting
+// the agent's columns on it.
 TEST_F(DatabaseFaultsTest, VehicleRowLockedByTheDeskWaitsForItsTransaction)
 {
     struct Case
