@@ -90,12 +90,12 @@ done
 # of the user (sysusers.d), around the scripts' own parts in debian/.
 mkdir -p "$work/control"
 dpkg-deb -e "$deb" "$work/control"
-for script_part in "postinst:systemd-sysusers vantrel.conf" "postinst:daemon-reload" \
+for script_part in "postinst:vantrel.conf" "postinst:systemd-sysusers" "postinst:daemon-reload" \
     "postinst:deb-systemd-invoke try-restart vantrel.service" "postinst:deb-systemd-helper update-state vantrel.service" \
     "prerm:deb-systemd-invoke stop vantrel.service" "postrm:deb-systemd-helper purge vantrel.service" \
     "postinst:/usr/libexec/vantrel/prepare-root" "postrm:made-by-package"; do
     script=${script_part%%:*}
-    grep -qF -- "${script_part#*:}" "$work/control/$script" 2>/dev/null ||
+    tr -d "'" <"$work/control/$script" 2>/dev/null | grep -F -- "${script_part#*:}" >/dev/null ||
         fail "the package's $script lacks ${script_part#*:}"
 done
 for script in postinst prerm postrm; do
@@ -110,7 +110,8 @@ if [ ! -f "$dbgsym" ]; then
     dbgsym=${dbgsym%.deb}.ddeb
 fi
 if [ -f "$dbgsym" ]; then
-    dpkg-deb -c "$dbgsym" | grep -q '/usr/lib/debug/.build-id/.*\.debug$' || fail "$(basename "$dbgsym") holds no debug symbols"
+    dpkg-deb -c "$dbgsym" >"$work/dbgsym.contents"
+    grep -q '/usr/lib/debug/.build-id/.*\.debug$' "$work/dbgsym.contents" || fail "$(basename "$dbgsym") holds no debug symbols"
 else
     fail "no vantrel-dbgsym package beside $(basename "$deb")"
 fi
@@ -415,8 +416,18 @@ else
     sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' "$work/agent.trace" | sort -u >"$work/called"
     echo "system calls made by the agent: $(wc -l <"$work/called")"
     [ -s "$work/allowed" ] && [ -s "$work/called" ] || fail "no filter or no trace to compare"
-    outside=$(comm -23 "$work/called" "$work/allowed" | tr '\n' ' ')
-    [ -z "$outside" ] || fail "the agent called what SystemCallFilter refuses: $outside"
+    # A refused call answers EPERM (SystemCallErrorNumber): one that failed with EPERM in the trace
+    # anyway, as the unit's user without capabilities (the embedded engine gives its lock files to
+    # the firebird group with chown, which only root may), fares the same under the filter.
+    outside=
+    for call in $(comm -23 "$work/called" "$work/allowed"); do
+        if grep -E "^[0-9]+ +$call\(" "$work/agent.trace" | grep -qv '= -1 EPERM '; then
+            outside="$outside $call"
+        else
+            echo "note: $call is refused by SystemCallFilter and failed with EPERM in the trace anyway"
+        fi
+    done
+    [ -z "$outside" ] || fail "the agent called what SystemCallFilter refuses:$outside"
     wx=$(grep -E '^[0-9]+ +(mmap|mprotect|pkey_mprotect)\(' "$work/agent.trace" |
         grep -E 'PROT_WRITE\|PROT_EXEC|PROT_EXEC\|PROT_WRITE|^[0-9]+ +(mprotect|pkey_mprotect)\([^,]*, [^,]*, [^)]*PROT_EXEC' | head -3)
     [ -z "$wx" ] || fail "the agent asked for executable memory MemoryDenyWriteExecute refuses: $wx"

@@ -6,7 +6,9 @@
 # data into the install root, and check that purge forgets the unit's enable state, keeps that data
 # and takes back the rest, and that an upgrade leaves a configured root byte for byte as it was.
 #   usage: tests/install/piuparts-check.sh path/to/vantrel_VERSION_ARCH.deb
-# The chroot comes from the Debian archive this machine's apt already uses (debootstrap, minbase);
+# The chroot comes from the Debian archive this machine's apt already uses (debootstrap, minbase,
+# with systemd, the init system the package is made for: systemd-sysusers makes its user, and a
+# systemd the package pulled into the chroot would leave its own files there after its purge);
 # its base tarball is kept in /var/cache/vantrel-piuparts (or $VANTREL_PIUPARTS_CACHE) between
 # runs and made again after a week. An archive that cannot be reached fails the check. As root.
 set -uo pipefail
@@ -44,12 +46,12 @@ if ! /usr/lib/apt/apt-helper download-file "$archive/dists/$release/Release" "$w
 fi
 
 cache=${VANTREL_PIUPARTS_CACHE:-/var/cache/vantrel-piuparts}
-base=$cache/$release-minbase.tgz
+base=$cache/$release-minbase-systemd.tgz
 mkdir -p "$cache"
 if [ ! -s "$base" ] || [ -n "$(find "$base" -mtime +7)" ]; then
-    echo "== debootstrap --variant=minbase $release from $archive"
+    echo "== debootstrap --variant=minbase --include=systemd $release from $archive"
     chroot=$work/chroot
-    if ! debootstrap --variant=minbase "$release" "$chroot" "$archive" >"$work/debootstrap.log" 2>&1; then
+    if ! debootstrap --variant=minbase --include=systemd "$release" "$chroot" "$archive" >"$work/debootstrap.log" 2>&1; then
         tail -20 "$work/debootstrap.log" >&2
         echo "FAIL: debootstrap from $archive failed" >&2
         exit 1
