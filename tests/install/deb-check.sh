@@ -272,7 +272,7 @@ root=$work/root
 /usr/libexec/vantrel/prepare-root "$root" || fail "prepare-root $root exited $?"
 tools/create-desk-db "$root/DB_DESPACHANTE.GDB" tools/demo/seed.sql >/dev/null || fail "create-desk-db failed"
 if [ ! -x "$sim" ]; then
-    fail "no simulated service at $sim (build it, or set VANTREL_PACKAGE_BUILD_DIR)"
+    fail "no simulated service at $sim (build it, or set VANTREL_BUILD_DIR)"
 else
     "$sim" --port 0 --port-file "$work/sim.port" --ssp 00123 --cpf 12.345.678/0001-99 \
         --fichas tools/demo/fichas --state "$work/sim.state" --log "$work/sim.log" 2>"$work/sim.err" &
