@@ -20,19 +20,17 @@
 # vantrel-session.service, in /usr/lib/systemd/user (<prefix>/lib/systemd/user), which the
 # autostart entry's launcher starts where a systemd user manager runs.
 #
-# The package (scripts/package) installs under /usr and prepares the default install root
-# /opt/norva/despachante in its postinst.
+# The Debian package (debian/, built by scripts/package with dpkg-buildpackage) installs under /usr;
+# its maintainer scripts prepare the default install root /opt/norva/despachante and take back on
+# purge what they made and nobody changed.
 
 include(GNUInstallDirs)
 
 set(VANTREL_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
-# The group whose members may run the agent on the default root.
+# The group whose members may run the agent on the default root, and the unprivileged user the
+# systemd unit runs the agent as, a member of that group (debian/vantrel.sysusers makes both).
 set(VANTREL_GROUP vantrel)
-# The unprivileged user the systemd unit runs the agent as, a member of that group.
 set(VANTREL_SERVICE_USER vantrel)
-# Who builds and answers for the package: its Maintainer field, the changelog's signature.
-set(VANTREL_MAINTAINER "Vantrel developers <vantrel@example.org>"
-    CACHE STRING "The package maintainer, \"Name <address>\"")
 # The application icon is drawn at 64 pixels; no larger rendering exists to install beside it.
 set(VANTREL_ICON ${PROJECT_SOURCE_DIR}/resources/icons/app.png)
 set(VANTREL_ICON_SIZE 64x64)
@@ -47,25 +45,24 @@ install(PROGRAMS ${VANTREL_PACKAGING_DIR}/prepare-root DESTINATION ${CMAKE_INSTA
 install(FILES ${VANTREL_PACKAGING_DIR}/README.md ${VANTREL_PACKAGING_DIR}/vantrel.ini.example
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# Debian's documentation: the copyright file (the license), the changelog and the manual page,
-# the last two compressed as Debian wants them (gzip -9n: no name, no time stamp).
-configure_file(${VANTREL_PACKAGING_DIR}/copyright.in ${CMAKE_BINARY_DIR}/packaging/copyright @ONLY)
-configure_file(${VANTREL_PACKAGING_DIR}/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+# The copyright file (the license), the changelog and the manual page, the last two compressed as
+# Debian wants them (gzip -9n: no name, no time stamp). The package takes them from debian/ with
+# debhelper's own tools instead (debian/rules).
 find_program(VANTREL_GZIP gzip REQUIRED)
-foreach(_doc packaging/changelog vantrel.1)
+foreach(_doc changelog vantrel.1)
     if(_doc STREQUAL "vantrel.1")
         set(_doc_source ${PROJECT_SOURCE_DIR}/docs/vantrel.1)
     else()
-        set(_doc_source ${CMAKE_BINARY_DIR}/${_doc})
+        set(_doc_source ${PROJECT_SOURCE_DIR}/debian/changelog)
     endif()
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${_doc}.gz
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/packaging
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
         COMMAND ${VANTREL_GZIP} -9n -c ${_doc_source} > ${CMAKE_BINARY_DIR}/packaging/${_doc}.gz
         DEPENDS ${_doc_source} VERBATIM)
     list(APPEND _vantrel_docs_gz ${CMAKE_BINARY_DIR}/packaging/${_doc}.gz)
 endforeach()
 add_custom_target(vantrel_docs ALL DEPENDS ${_vantrel_docs_gz})
-install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/packaging/changelog.gz
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/vantrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
@@ -102,8 +99,8 @@ else()
 endif()
 set(VANTREL_BINDIR "${_vantrel_prefix}/@_vantrel_bindir@")
 set(VANTREL_LIBEXECDIR "${_vantrel_prefix}/@_vantrel_libexecdir@/vantrel")
-# A folder of its own per run: cmake --install and cpack may run side by side with other prefixes
-# or staging folders.
+# A folder of its own per run: several cmake --install runs may go side by side with other
+# prefixes or staging folders.
 string(MD5 _vantrel_run "${CMAKE_INSTALL_PREFIX}|$ENV{DESTDIR}")
 set(_vantrel_stage "@CMAKE_BINARY_DIR@/packaging/stage-${_vantrel_run}")
 foreach(_file vantrel.service vantrel-session.service vantrel-session vantrel-autostart.desktop)
@@ -118,47 +115,3 @@ file(INSTALL DESTINATION "${_vantrel_autostart_dir}" TYPE FILE
 file(REMOVE_RECURSE "${_vantrel_stage}")
 ]] _vantrel_install_code @ONLY)
 install(CODE "${_vantrel_install_code}")
-
-# The Debian package.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME vantrel)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Vantrel developers")
-set(CPACK_PACKAGE_CONTACT "${VANTREL_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "agent importing vehicle-process fichas into a Firebird desk database")
-# Debian shows the description as it stands: lines of at most 80 characters.
-set(CPACK_PACKAGE_DESCRIPTION
-    "Vantrel links a despachante's office (a vehicle-registration agent) with the\n"
-    "web service that collects its cases. It polls the service over HTTP for the\n"
-    "fichas waiting for the office and writes each one into the desk system's\n"
-    "Firebird database, keeping an activity log per day.\n"
-    ".\n"
-    "It lives in the notification area of the desktop, or runs headless as the\n"
-    "systemd service vantrel.service (shipped, not enabled).")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# DESTDIR staging keeps the prefix at /usr while installing, so the autostart entry lands in /etc.
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VANTREL_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Shared libraries are found by dpkg-shlibdeps; the embedded engine the agent opens local databases
-# with is a plugin loaded at run time, so it is named here. groupadd comes from passwd. Qt's own
-# Portuguese translations (the system dialogs) are data files read at start.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "firebird3.0-server-core, passwd, qt6-translations-l10n")
-# Metric-compatible faces for the Windows fonts the windows name; Qt's Wayland platform, without
-# which the agent cannot start in a Wayland session that has no XWayland.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2, qt6-wayland")
-
-set(VANTREL_PREPARE_ROOT ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/vantrel/prepare-root)
-configure_file(${VANTREL_PACKAGING_DIR}/postinst.in ${CMAKE_BINARY_DIR}/packaging/postinst @ONLY
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-# The autostart entry is a conffile: a site that edits it (Hidden=true turns autostart off) keeps
-# its edit across upgrades.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/postinst ${VANTREL_PACKAGING_DIR}/conffiles)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-
-include(CPack)

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The Debian package from end to end, on this machine (as root; it installs and removes the package):
-# builds it (scripts/package) unless a .deb is given, reads its control data and contents, checks that
-# its dependencies reach every library the agent, its Qt platform plugins and the embedded Firebird
-# engine load, installs it with apt-get, runs the installed agent headless against the simulated
-# service and a seeded desk database until it has imported a ficha, ends it with SIGTERM, runs the
-# systemd unit's command line as the unit's user the same way, runs lintian (any error, warning or
-# hardening tag fails), and removes and purges the package. Takes minutes (a Release build); not
-# part of ctest.
+# builds it (scripts/package: dpkg-buildpackage) unless a .deb is given, reads its control data,
+# maintainer scripts and contents, runs lintian --pedantic (any tag that is not overridden in
+# debian/ fails, information tags included), checks that its dependencies reach every library the
+# agent, its Qt platform plugins and the embedded Firebird engine load, installs it with apt-get,
+# checks both systemd units with systemd-analyze (verify; the system unit's exposure at most 1.5),
+# runs the installed agent headless against the simulated service and a seeded desk database until
+# it has imported a ficha, ends it with SIGTERM, runs the system unit's command line as the unit's
+# user the same way under strace and checks every system call it made against the unit's
+# SystemCallFilter, removes and purges the package, and then runs tests/install/piuparts-check.sh
+# (install, purge, install after purge and upgrade in a clean chroot). Takes minutes (a Release
+# build); not part of ctest.
 #   usage: tests/install/deb-check.sh [path/to/vantrel_VERSION_ARCH.deb]
-# The simulated service comes from the package's build folder (build-package, or
-# $VANTREL_PACKAGE_BUILD_DIR).
+# The simulated service comes from the development build (build, or $VANTREL_BUILD_DIR); it is
+# built there when missing.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 top=$(pwd)
@@ -26,7 +30,7 @@ fail() {
 }
 step() { echo "== $*"; }
 
-build=${VANTREL_PACKAGE_BUILD_DIR:-build-package}
+build=${VANTREL_BUILD_DIR:-build}
 if [ $# -ge 1 ]; then
     deb=$(realpath "$1")
 else
@@ -35,6 +39,8 @@ else
 fi
 [ -f "$deb" ] || { echo "deb-check: no package at $deb" >&2; exit 1; }
 version=$(sed -n 's/^project(vantrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ "$(dpkg-parsechangelog -S Version)" = "$version" ] ||
+    fail "debian/changelog is at $(dpkg-parsechangelog -S Version), the project at $version"
 echo "package: $deb"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/deb-check.XXXXXX")
@@ -69,9 +75,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = vantrel ] || fail "Package is $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version is $(field Version), not $version"
 [ "$(field Section)" = utils ] || fail "Section is $(field Section)"
-maintainer=$(sed -n 's/^VANTREL_MAINTAINER:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
-[ -z "$maintainer" ] || [ "$(field Maintainer)" = "$maintainer" ] ||
-    fail "Maintainer is $(field Maintainer), not the build's VANTREL_MAINTAINER $maintainer"
+maintainer=$(sed -n 's/^Maintainer: //p' debian/control)
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer is $(field Maintainer), not debian/control's $maintainer"
 depends=$(field Depends)
 for needed in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6printsupport6 libcurl4 libfbclient2 \
     firebird3.0-server-core libcups2 qt6-translations-l10n; do
@@ -80,7 +85,36 @@ done
 for recommended in fonts-liberation2 qt6-wayland; do
     grep -Eq "(^|, )$recommended( |,|$)" <<<"$(field Recommends)" || fail "Recommends lacks $recommended"
 done
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -x './postinst' >/dev/null || fail "no postinst in the package"
+# The maintainer scripts: debhelper's handling of the units (not enabled or started; reloaded and a
+# running unit restarted on upgrade; stopped on removal; the enable state forgotten on purge) and
+# of the user (sysusers.d), around the scripts' own parts in debian/.
+mkdir -p "$work/control"
+dpkg-deb -e "$deb" "$work/control"
+for script_part in "postinst:vantrel.conf" "postinst:systemd-sysusers" "postinst:daemon-reload" \
+    "postinst:deb-systemd-invoke try-restart vantrel.service" "postinst:deb-systemd-helper update-state vantrel.service" \
+    "prerm:deb-systemd-invoke stop vantrel.service" "postrm:deb-systemd-helper purge vantrel.service" \
+    "postinst:/usr/libexec/vantrel/prepare-root" "postrm:made-by-package"; do
+    script=${script_part%%:*}
+    tr -d "'" <"$work/control/$script" 2>/dev/null | grep -F -- "${script_part#*:}" >/dev/null ||
+        fail "the package's $script lacks ${script_part#*:}"
+done
+for script in postinst prerm postrm; do
+    if grep -Eq '(deb-systemd-helper|systemctl) (--system )?enable vantrel|deb-systemd-invoke start' "$work/control/$script" 2>/dev/null &&
+        ! grep -q 'was-enabled' "$work/control/$script"; then
+        fail "the package's $script enables or starts the unit on a fresh install"
+    fi
+done
+# The debug symbols: debhelper's debug-symbol package beside the .deb.
+dbgsym=$(dirname "$deb")/vantrel-dbgsym_${version}_$(field Architecture).deb
+if [ ! -f "$dbgsym" ]; then
+    dbgsym=${dbgsym%.deb}.ddeb
+fi
+if [ -f "$dbgsym" ]; then
+    dpkg-deb -c "$dbgsym" >"$work/dbgsym.contents"
+    grep -q '/usr/lib/debug/.build-id/.*\.debug$' "$work/dbgsym.contents" || fail "$(basename "$dbgsym") holds no debug symbols"
+else
+    fail "no vantrel-dbgsym package beside $(basename "$deb")"
+fi
 # Files under /etc are conffiles: an edited autostart entry survives upgrades.
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null)" = /etc/xdg/autostart/vantrel.desktop ] ||
     fail "the autostart entry is not a conffile"
@@ -91,7 +125,8 @@ contents=$(awk '{print $NF}' "$work/contents" | sed 's|^\./|/|')
 for path in /usr/bin/vantrel /usr/share/applications/vantrel.desktop /etc/xdg/autostart/vantrel.desktop \
     /usr/share/icons/hicolor/64x64/apps/vantrel.png /usr/share/vantrel/vantrel.ini.example \
     /usr/libexec/vantrel/prepare-root /usr/share/doc/vantrel/README.md /usr/share/doc/vantrel/copyright \
-    /usr/share/doc/vantrel/changelog.gz /usr/share/man/man1/vantrel.1.gz /lib/systemd/system/vantrel.service; do
+    /usr/share/doc/vantrel/changelog.gz /usr/share/man/man1/vantrel.1.gz /lib/systemd/system/vantrel.service \
+    /usr/lib/systemd/user/vantrel-session.service /usr/libexec/vantrel/vantrel-session /usr/lib/sysusers.d/vantrel.conf; do
     grep -qxF "$path" <<<"$contents" || fail "package lacks $path"
 done
 if grep -Eq 'simservice|/test_|\.a$|^/opt/' <<<"$contents"; then
@@ -103,14 +138,12 @@ step "lintian"
 if ! command -v lintian >/dev/null; then
     fail "lintian is not installed (scripts/setup-deps installs it)"
 else
-    # Errors, warnings and hardening tags (informational ones too: the binary lacks one of Debian's
-    # hardening flags) fail; other informational tags and overrides are only shown.
-    lintian --tag-display-limit 0 --display-info "$deb" 2>&1 | tee "$work/lintian"
-    if grep -Eq '^[EW]: ' "$work/lintian"; then
-        fail "lintian: $(grep -Ec '^[EW]: ' "$work/lintian") error(s) or warning(s)"
-    fi
-    if grep -Eq '^[A-Z]: [^ ]+: hardening-' "$work/lintian"; then
-        fail "lintian: built without Debian's hardening flags: $(grep -Eo 'hardening-[a-z-]+' "$work/lintian" | sort -u | tr '\n' ' ')"
+    # Every tag fails, pedantic and informational ones included, unless debian/ overrides it with
+    # its reason; overrides are shown.
+    lintian --pedantic -I --show-overrides --tag-display-limit 0 "$deb" 2>&1 |
+        grep -v '^running with root privileges' | tee "$work/lintian"
+    if grep -Eq '^[EWIPX]: ' "$work/lintian"; then
+        fail "lintian: $(grep -Ec '^[EWIPX]: ' "$work/lintian") tag(s): $(grep -Eo '^[EWIPX]: [^ ]+ [^ ]+' "$work/lintian" | cut -d' ' -f3 | sort -u | tr '\n' ' ')"
     fi
 fi
 
@@ -188,8 +221,19 @@ fi
 if [ -e /etc/systemd/system/multi-user.target.wants/vantrel.service ]; then
     fail "the package enabled vantrel.service"
 fi
+# Both units as installed; the system unit's sandbox rated at most 1.5 (lower is tighter).
 if command -v systemd-analyze >/dev/null; then
-    systemd-analyze verify /lib/systemd/system/vantrel.service || fail "systemd-analyze verify vantrel.service"
+    out=$(systemd-analyze verify /lib/systemd/system/vantrel.service 2>&1)
+    [ $? -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify vantrel.service: $out"
+    mkdir -p -m 0700 "$work/runtime"
+    out=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify --user /usr/lib/systemd/user/vantrel-session.service 2>&1)
+    [ $? -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify --user vantrel-session.service: $out"
+    exposure=$(systemd-analyze security --offline=true --no-pager /lib/systemd/system/vantrel.service 2>&1 |
+        sed -n 's/.*Overall exposure level for vantrel.service: \([0-9.]*\).*/\1/p')
+    echo "systemd-analyze security: exposure ${exposure:-unknown}"
+    awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 1.5) }' || fail "vantrel.service exposure is ${exposure:-unknown}, above 1.5"
+else
+    fail "systemd-analyze not installed (package systemd, scripts/setup-deps)"
 fi
 if ! $root_existed; then
     # Settings only root changes; the agent's own folders shared by the group alone.
@@ -220,11 +264,15 @@ done
 # --- A short headless run of the installed agent -----------------------------------------------
 step "headless run against the simulated service"
 sim=$build/vantrel-simservice
+if [ ! -x "$sim" ]; then
+    { [ -f "$build/CMakeCache.txt" ] || cmake --preset dev -B "$build"; } >/dev/null &&
+        cmake --build "$build" -j2 --target vantrel-simservice >/dev/null || fail "building the simulated service failed"
+fi
 root=$work/root
 /usr/libexec/vantrel/prepare-root "$root" || fail "prepare-root $root exited $?"
 tools/create-desk-db "$root/DB_DESPACHANTE.GDB" tools/demo/seed.sql >/dev/null || fail "create-desk-db failed"
 if [ ! -x "$sim" ]; then
-    fail "no simulated service at $sim (build it, or set VANTREL_PACKAGE_BUILD_DIR)"
+    fail "no simulated service at $sim (build it, or set VANTREL_BUILD_DIR)"
 else
     "$sim" --port 0 --port-file "$work/sim.port" --ssp 00123 --cpf 12.345.678/0001-99 \
         --fichas tools/demo/fichas --state "$work/sim.state" --log "$work/sim.log" 2>"$work/sim.err" &
@@ -271,8 +319,11 @@ else
 fi
 
 # --- The systemd unit's command line, as the unit's user ---------------------------------------
-# No systemd runs here: the unit's ExecStart runs as its User and Group with its UMask and a private
-# /tmp (PrivateTmp), on the default root that postinst prepared, against the simulated service.
+# No systemd runs here: the unit's ExecStart runs as its User and Group with its UMask, a private
+# /tmp (PrivateTmp) and no new privileges, on the default root that postinst prepared, against the
+# simulated service, under strace: every system call it makes must be one the unit's
+# SystemCallFilter allows, and none may ask for memory both writable and executable
+# (MemoryDenyWriteExecute).
 step "the unit's command line as its user"
 unit=/lib/systemd/system/vantrel.service
 unit_value() { sed -n "s/^$1=//p" "$unit" | tail -1; }
@@ -298,11 +349,19 @@ else
     printf '[service]\nhost = 127.0.0.1:%s\n[poll]\ninterval_ms = 1000\n' "$(cat "$work/sim2.port")" \
         >"$default_root/Config/vantrel.ini"
     # shellcheck disable=SC2016
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin unshare --mount --propagation private -- sh -c \
+    # strace opens its trace before the private /tmp hides this check's folder.
+    strace -f -qq -o "$work/unit.trace" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+        unshare --mount --propagation private -- sh -c \
         'mount -t tmpfs -o mode=1777 tmpfs /tmp && umask "$1" &&
-         exec setpriv --reuid="$2" --regid="$3" --init-groups -- sh -c "exec $4"' \
+         exec setpriv --reuid="$2" --regid="$3" --init-groups --no-new-privs -- sh -c "exec $4"' \
         unit "${unit_umask:-0022}" "$unit_user" "$unit_group" "$exec_start" 2>"$work/unit.err" &
     agent=$!
+    # Under strace the agent is a child of the tracer: its own id, once it runs.
+    for _ in $(seq 100); do
+        child=$(pgrep -P "$agent" -x vantrel) && break
+        sleep 0.1
+    done
+    [ -n "${child:-}" ] || fail "the unit's agent did not start under strace: $(cat "$work/unit.err")"
     pids+=("$agent")
     confirmed=0
     for _ in $(seq 600); do
@@ -311,10 +370,10 @@ else
         kill -0 "$agent" 2>/dev/null || break
         sleep 0.1
     done
-    # unshare, sh and setpriv each replace themselves: $agent is the agent's own process by now.
-    if kill -0 "$agent" 2>/dev/null; then
-        [ "$(stat -c %U /proc/"$agent")" = "$unit_user" ] || fail "the unit's agent runs as $(stat -c %U /proc/"$agent")"
-        kill -TERM "$agent"
+    # env, unshare, sh, setpriv and sh each replace themselves: strace's child is the agent.
+    if kill -0 "$agent" 2>/dev/null && [ -n "${child:-}" ]; then
+        [ "$(stat -c %U /proc/"$child")" = "$unit_user" ] || fail "the unit's agent runs as $(stat -c %U /proc/"$child")"
+        kill -TERM "$child"
         status=124
         for _ in $(seq 200); do
             if ! kill -0 "$agent" 2>/dev/null; then
@@ -334,6 +393,45 @@ else
     day_owner=$(stat -c %U "$default_root"/envio_ag_desp/* 2>/dev/null | sort -u | tr '\n' ' ')
     [ "$day_owner" = "$unit_user " ] || fail "day files belong to '$day_owner', not the unit's user"
     echo "the unit's agent (user $unit_user): confirmed fichas: ${confirmed:-0}; day files by $day_owner"
+
+    # The system calls of the agent's run (from its exec on) against the unit's filter: the allowed
+    # groups less the denied ones, as systemd expands them.
+    filter_set() {
+        local entry
+        systemd-analyze syscall-filter "$1" 2>/dev/null | sed 1d | awk 'NF == 1 && $1 !~ /^#/ { print $1 }' |
+            while read -r entry; do
+                case $entry in
+                    @*) filter_set "$entry" ;;
+                    *) echo "$entry" ;;
+                esac
+            done
+    }
+    allowed=$(sed -n 's/^SystemCallFilter=\([^~].*\)/\1/p' "$unit" | tr ' ' '\n')
+    denied=$(sed -n 's/^SystemCallFilter=~//p' "$unit" | tr ' ' '\n')
+    # shellcheck disable=SC2086
+    comm -23 <(for set in $allowed; do filter_set "$set"; done | sort -u) \
+        <(for set in $denied; do filter_set "$set"; done | sort -u) >"$work/allowed"
+    # The trace from the agent's exec on; the lines before it are setpriv's and sh's.
+    awk '/execve\("\/usr\/bin\/vantrel"/ { on = 1 } on' "$work/unit.trace" >"$work/agent.trace"
+    sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' "$work/agent.trace" | sort -u >"$work/called"
+    echo "system calls made by the agent: $(wc -l <"$work/called")"
+    [ -s "$work/allowed" ] && [ -s "$work/called" ] || fail "no filter or no trace to compare"
+    # A refused call answers EPERM (SystemCallErrorNumber): one that failed with EPERM in the trace
+    # anyway, as the unit's user without capabilities (the embedded engine gives its lock files to
+    # the firebird group with chown, which only root may), fares the same under the filter.
+    outside=
+    for call in $(comm -23 "$work/called" "$work/allowed"); do
+        if grep -E "^[0-9]+ +$call\(" "$work/agent.trace" | grep -qv '= -1 EPERM '; then
+            outside="$outside $call"
+        else
+            echo "note: $call is refused by SystemCallFilter and failed with EPERM in the trace anyway"
+        fi
+    done
+    [ -z "$outside" ] || fail "the agent called what SystemCallFilter refuses:$outside"
+    wx=$(grep -E '^[0-9]+ +(mmap|mprotect|pkey_mprotect)\(' "$work/agent.trace" |
+        grep -E 'PROT_WRITE\|PROT_EXEC|PROT_EXEC\|PROT_WRITE|^[0-9]+ +(mprotect|pkey_mprotect)\([^,]*, [^,]*, [^)]*PROT_EXEC' | head -3)
+    [ -z "$wx" ] || fail "the agent asked for executable memory MemoryDenyWriteExecute refuses: $wx"
+    grep -Eq 'socket\(AF_NETLINK' "$work/agent.trace" && fail "the agent opened a netlink socket the unit refuses"
 fi
 
 # --- Removal -----------------------------------------------------------------------------------
@@ -349,9 +447,20 @@ grep -qx 'TryExec=vantrel' /etc/xdg/autostart/vantrel.desktop 2>/dev/null ||
 # The install root holds the office's settings and day files: removal leaves it.
 [ -d "$default_root/envio_ag_desp" ] || fail "removal took $default_root/envio_ag_desp"
 step "apt-get purge -y vantrel"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vantrel >/dev/null || fail "apt-get purge failed"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vantrel >"$work/purge.out" 2>&1 || fail "apt-get purge failed"
 [ ! -e /etc/xdg/autostart/vantrel.desktop ] || fail "/etc/xdg/autostart/vantrel.desktop left after purge"
-[ -d "$default_root/envio_ag_desp" ] || fail "purge took $default_root/envio_ag_desp"
+[ ! -e /var/lib/vantrel ] || fail "/var/lib/vantrel left after purge"
+if ! $root_existed; then
+    # The unit's run left a database and day files: they stay, and purge says so.
+    [ -n "$(ls "$default_root/envio_ag_desp")" ] || fail "purge took the day files in $default_root/envio_ag_desp"
+    [ -f "$default_root/DB_DESPACHANTE.GDB" ] || fail "purge took $default_root/DB_DESPACHANTE.GDB"
+    grep -q "vantrel: kept $default_root/envio_ag_desp" "$work/purge.out" ||
+        fail "purge did not say it kept the day files: $(cat "$work/purge.out")"
+fi
+
+# --- A clean chroot: install, purge, install after purge, upgrade ------------------------------
+step "piuparts"
+tests/install/piuparts-check.sh "$deb" || fail "piuparts check"
 
 if ((failures)); then
     echo "deb-check: $failures check(s) failed" >&2

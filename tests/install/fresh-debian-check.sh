@@ -15,7 +15,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 command -v debootstrap >/dev/null || { echo "fresh-debian-check: needs debootstrap" >&2; exit 2; }
 
-build=${VANTREL_PACKAGE_BUILD_DIR:-build-package}
+# The simulated service comes from the development build (build, or $VANTREL_BUILD_DIR).
+build=${VANTREL_BUILD_DIR:-build}
 if [ $# -ge 1 ]; then
     deb=$(realpath "$1")
 else

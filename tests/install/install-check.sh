@@ -198,7 +198,7 @@ if [ -x "$agent" ]; then
 fi
 
 # The root the package prepares is the root the agent uses by default.
-postinst=$build/packaging/postinst
+postinst=$(dirname "$0")/../../debian/vantrel.postinst
 if [ -f "$postinst" ]; then
     sh -n "$postinst" || fail "postinst does not parse"
     default_root=$(sed -n 's/^root=//p' "$postinst")
@@ -206,7 +206,7 @@ if [ -f "$postinst" ]; then
     grep -qF -- "$default_root" <<<"$help" || fail "vantrel --help does not name the root $default_root: $help"
     grep -qF "/usr/libexec/vantrel/prepare-root" "$postinst" || fail "postinst does not call the installed prepare-root"
 else
-    fail "postinst not generated at $postinst"
+    fail "no postinst at $postinst"
 fi
 
 # prepare-root, from the staged tree (it finds the example beside itself).
@@ -274,6 +274,23 @@ if [ -x "$prepare" ]; then
             fail "prepare-root on $named did not say the root is a link: $(cat "$work/linked.err")"
     done
     [ -z "$(ls -A "$work/roots/pointed")" ] || fail "prepare-root made $(ls "$work/roots/pointed") through a linked root"
+
+    # The package's postinst, on a default root that is a link, prepares nothing and advises the
+    # command for the folder the link names; that command, run as advised, is accepted.
+    if [ -f "$postinst" ]; then
+        sed -e "s|^root=.*|root=$work/roots/linked|" -e "s|^prepare=.*|prepare=$prepare|" \
+            -e "s|^state=.*|state=$work/roots/state|" -e "s|^group=.*|group=$(id -gn)|" -e 's|^#DEBHELPER#$||' \
+            "$postinst" >"$work/postinst-linked"
+        sh "$work/postinst-linked" configure 2>"$work/postinst.err" || fail "postinst on a linked root exited $?"
+        advice=$(sed -n "s|^vantrel: *\($prepare .*\)|\1|p" "$work/postinst.err")
+        if [ -z "$advice" ]; then
+            fail "postinst on a linked root advised no command: $(cat "$work/postinst.err")"
+        else
+            # shellcheck disable=SC2086
+            $advice >/dev/null 2>"$work/advice.err" || fail "the advised '$advice' failed: $(cat "$work/advice.err")"
+            [ -d "$work/roots/pointed/envio_ag_desp" ] || fail "the advised '$advice' prepared nothing in the linked folder"
+        fi
+    fi
 
     if "$prepare" >/dev/null 2>&1; then fail "prepare-root without a root succeeded"; fi
 fi
