@@ -17,10 +17,10 @@ constexpr int kNoticeHeight = 59;
 constexpr int kOutline = 2;
 constexpr QRect kTextBox{41, 17, 140, 18};
 constexpr QRect kIconBox{4, 4, 32, 48};
-// Where the notice stands from the bottom-right corner of a screen without a panel: its own size
-// and its margins.
+// Where the notice stands from the bottom-right corner of a screen without a panel (the work area is
+// the whole screen): its own size and its margins.
 constexpr int kNoticeFromRight = kNoticeWidth + 3;
-constexpr int kNoticeFromBottom = kNoticeHeight + 35;
+constexpr int kNoticeFromBottom = kNoticeHeight + 3;
 
 inline QRect NoticeRect(QSize screen)
 {
