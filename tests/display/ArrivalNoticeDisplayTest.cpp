@@ -66,6 +66,11 @@ TEST_P(UnderAWindowManager, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas
 {
     RealDisplay display(DisplayOptions());
     const QRect noticeRect = NoticeRect(display.size());
+    // The desktop where the notice will stand: Xvfb's black root, or what a compositing window
+    // manager paints behind the windows (mutter's pattern).
+    std::this_thread::sleep_for(1s); // a compositor's first frame
+    const QImage bare = display.capture(noticeRect);
+    ASSERT_FALSE(bare.isNull());
 
     AgentRoot root;
     SeedCompany(root.database());
@@ -122,7 +127,7 @@ TEST_P(UnderAWindowManager, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas
         }
         QImage image = display.capture(noticeRect);
         ASSERT_FALSE(image.isNull());
-        const NoticeView view = Look(image);
+        const NoticeView view = Look(image, bare);
         samples.push_back({now, std::move(image), view});
         if (secondPoll && now - *secondPoll > 7s - kPollInterval)
             break;
@@ -149,7 +154,11 @@ TEST_P(UnderAWindowManager, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas
             continue;
         ++inCycle;
         drawn += s.view.drawn() ? 1 : 0;
-        garbled += s.view.anchored && s.view.desktopAbove ? 0 : 1;
+        const bool fine = s.view.anchored && s.view.desktopAbove;
+        if (!fine && garbled == 0)
+            if (const char* dir = std::getenv("VANTREL_DISPLAY_SHOTS"))
+                s.image.save(QString::fromUtf8(dir) + "/notice-garbled.png");
+        garbled += fine ? 0 : 1;
     }
     ASSERT_GT(inCycle, 100);
     const double share = static_cast<double>(drawn) / inCycle;
