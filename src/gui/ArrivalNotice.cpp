@@ -1,5 +1,6 @@
 #include "gui/ArrivalNotice.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -26,10 +27,18 @@ constexpr const char* kTextFamily = "Verdana";
 constexpr int kRollFrameMs = 16;
 constexpr int kPictureSize = 32;
 
+// The desktop's panels are left out: on X11 the window manager's work area (_NET_WORKAREA), which
+// a panel shrinks by the strip it reserves.
 QRect PrimaryScreenGeometry()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry() : QRect();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// A popup menu the operator has open (the tray icon's): the notice stays beneath it.
+QWidget* OpenPopup()
+{
+    return QApplication::activePopupWidget();
 }
 
 } // namespace
@@ -123,7 +132,7 @@ void ArrivalNotice::setScreenSizeSource(std::function<QSize()> source)
 
 QPoint ArrivalNotice::noticePosition() const
 {
-    // The corner of the primary monitor, wherever that monitor stands in the desktop.
+    // The corner of the primary monitor's available area, wherever that monitor stands in the desktop.
     const QRect screen = screenGeometry_();
     return screen.topLeft() + QPoint(screen.width() - kWidth - kRightMargin, screen.height() - kHeight - kBottomMargin);
 }
@@ -132,14 +141,23 @@ void ArrivalNotice::ShowArrival()
 {
     move(noticePosition());
     show();
-    raise();
+    RaiseBelowPopup();
     hide();
     RollIn();
     // Show once more, so that the window counts as shown through the ordinary way (it is on screen already).
     show();
-    raise();
+    RaiseBelowPopup();
     StartTimers();
     DeliverDeferredTicks();
+}
+
+void ArrivalNotice::RaiseBelowPopup()
+{
+    // A window that is mapped goes on top of the others: over an open menu, the menu goes back on top.
+    if (QWidget* popup = OpenPopup())
+        popup->raise();
+    else
+        raise();
 }
 
 // Reveals the window from its bottom edge upwards: the content stays in place and a growing strip
@@ -155,6 +173,7 @@ void ArrivalNotice::RollIn()
         };
         setMask(revealedMask(1));
         show();
+        RaiseBelowPopup();
 
         QEventLoop loop;
         QElapsedTimer clock;
@@ -179,6 +198,7 @@ void ArrivalNotice::RollIn()
         clearMask();
     } else {
         show();
+        RaiseBelowPopup();
     }
     // The face must be on screen before the poll cycle takes the thread back: nothing paints it
     // again until the cycle ends, and the notice stays in view meanwhile.
@@ -239,9 +259,10 @@ void ArrivalNotice::Blink()
 {
     outline_ = outline_ == kBlinkBlue ? kBlinkWhite : kBlinkBlue;
     // No window manager keeps an override-redirect window above the others: a window raised since
-    // (the desk program, clicked) would cover the notice until it goes.
+    // (the desk program, clicked) would cover the notice until it goes. A menu the operator has
+    // opened stays above it.
     if (isVisible())
-        raise();
+        RaiseBelowPopup();
     update();
 }
 

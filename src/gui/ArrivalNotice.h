@@ -1,6 +1,7 @@
 #pragma once
 
-// The arrival notice: a small borderless box in the bottom-right corner of the screen that rolls
+// The arrival notice: a small borderless box in the bottom-right corner of the primary screen's
+// available area (clear of the desktop's panels) that rolls
 // into view from its bottom edge, blinks its outline blue and white and closes itself after six
 // seconds. One window, created hidden at start-up and reused for every imported ficha.
 
@@ -22,8 +23,9 @@ class ArrivalNotice : public QWidget
 public:
     static constexpr int kWidth = 188;
     static constexpr int kHeight = 59;
+    // From the right and bottom edges of the primary screen's available area.
     static constexpr int kRightMargin = 3;
-    static constexpr int kBottomMargin = 35;
+    static constexpr int kBottomMargin = 3;
     static constexpr int kOutlineWidth = 2;
     static constexpr QRect kIconBox{4, 4, 32, 48};
     static constexpr QRect kTextBox{41, 17, 140, 18};
@@ -44,8 +46,9 @@ public:
 
     explicit ArrivalNotice(QWidget* parent = nullptr);
 
-    // Places the notice in the corner of the primary screen, shows it, and rolls it into view from
-    // its bottom edge; returns when the roll has ended (about one second).
+    // Places the notice in the corner of the primary screen's available area, shows it, and rolls it
+    // into view from its bottom edge; returns when the roll has ended (about one second). It never
+    // goes over a popup menu the operator has open (the tray icon's menu).
     void ShowArrival();
 
     void setPicture(const QIcon& picture);
@@ -55,10 +58,11 @@ public:
 
     void setTiming(const Timing& timing);
     Timing timing() const { return timing_; }
-    // The whole primary screen (not its work area) in desktop coordinates: its origin need not be
-    // (0, 0) when several monitors make up the desktop. Replaceable for tests.
+    // The primary screen's available area (the screen less the panels the desktop reserves) in
+    // desktop coordinates: its origin need not be (0, 0) when several monitors make up the
+    // desktop or a panel stands at the top or the left. Replaceable for tests.
     void setScreenGeometrySource(std::function<QRect()> source);
-    // A primary screen of this size at the desktop's origin.
+    // An available area of this size at the desktop's origin.
     void setScreenSizeSource(std::function<QSize()> source);
     QPoint noticePosition() const;
 
@@ -82,6 +86,8 @@ protected:
 
 private:
     void RollIn();
+    // On top of every window but an open popup menu.
+    void RaiseBelowPopup();
     void OnBlinkTimeout();
     void OnLifeTimeout();
     void DeliverDeferredTicks();

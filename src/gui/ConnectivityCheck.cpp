@@ -154,6 +154,11 @@ ConnectivityCheck::ConnectivityCheck(std::string endpoint, QWidget* parent)
     closeTimer->setObjectName(QStringLiteral("closeTimer"));
     closeTimer->setInterval(kCloseDelayMs);
     connect(closeTimer, &QTimer::timeout, this, &ConnectivityCheck::onCloseTimeout);
+    unansweredTimer = new QTimer(this);
+    unansweredTimer->setObjectName(QStringLiteral("unansweredTimer"));
+    unansweredTimer->setSingleShot(true);
+    unansweredTimer->setInterval(kUnansweredCloseMs);
+    connect(unansweredTimer, &QTimer::timeout, this, &ConnectivityCheck::onCloseTimeout);
 }
 
 ConnectivityCheck::~ConnectivityCheck() = default;
@@ -245,6 +250,7 @@ void ConnectivityCheck::setIntervals(const Intervals& intervals)
     attempts_->setAttemptInterval(intervals.attemptMs);
     progressTimer->setInterval(intervals.progressMs);
     closeTimer->setInterval(intervals.closeMs);
+    unansweredTimer->setInterval(intervals.unansweredMs);
 }
 
 int ConnectivityCheck::highlightedSquare()
@@ -300,6 +306,9 @@ void ConnectivityCheck::GiveUp()
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
         std::fflush(stderr);
         closeTimer->start();
+    } else {
+        // The operator may be away for hours; the agent must be back without a click.
+        unansweredTimer->start();
     }
 }
 
@@ -337,6 +346,7 @@ void ConnectivityCheck::Terminate()
     attempts_->stop();
     progressTimer->stop();
     closeTimer->stop();
+    unansweredTimer->stop();
     emit terminateRequested();
     if (terminate_) {
         terminate_();

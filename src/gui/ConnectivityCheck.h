@@ -3,7 +3,8 @@
 // The connectivity check, opened when the service cannot be reached. It tries up to three times, three
 // seconds apart, to open a TCP connection to the service's host while a row of seven squares
 // animates, and then ends the agent: three seconds after a successful attempt by itself, after
-// three failed ones when the operator presses "&Ok" on the information panel.
+// three failed ones when the operator presses "&Ok" on the information panel, or by itself a minute
+// later when nobody does (an unattended desk must not keep the agent from coming back).
 
 #include "gui/ConnectivityAttempts.h"
 
@@ -34,6 +35,8 @@ public:
     static constexpr int kAttemptIntervalMs = ConnectivityAttempts::kAttemptIntervalMs;
     static constexpr int kProgressIntervalMs = 300;
     static constexpr int kCloseDelayMs = 3000;
+    // How long the information panel waits for "&Ok" before the window ends the agent by itself.
+    static constexpr int kUnansweredCloseMs = 60000;
     static constexpr int kConnectTimeoutMs = ConnectivityAttempts::kConnectTimeoutMs;
     static constexpr int kMaxAttempts = ConnectivityAttempts::kMaxAttempts;
     static constexpr int kSquareCount = 7;
@@ -55,6 +58,7 @@ public:
         int attemptMs = kAttemptIntervalMs;
         int progressMs = kProgressIntervalMs;
         int closeMs = kCloseDelayMs;
+        int unansweredMs = kUnansweredCloseMs;
     };
 
     // endpoint: the transaction endpoint; its host (and port, 80 when the URL names none) is
@@ -125,6 +129,7 @@ public:
     QTimer* attemptTimer = nullptr; // the attempts' own
     QTimer* progressTimer = nullptr;
     QTimer* closeTimer = nullptr;
+    QTimer* unansweredTimer = nullptr; // runs while the information panel waits for "&Ok"
 
 signals:
     // The window ends the application (the glue quits once the modal loop has returned).

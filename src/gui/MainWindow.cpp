@@ -108,6 +108,13 @@ const QColor kLogBackground(230, 230, 230);
 const QColor kLastPollBackground(255, 255, 176);
 
 constexpr int kStatusBarHeight = 19;
+// What a window manager's frame usually takes, before the real one is known.
+constexpr int kTitleBarAllowance = 32;
+constexpr int kFrameAllowance = 4;
+// The most the log view gives up to fit a small screen: it keeps 127 of its 327 rows and 410 of
+// its 610 columns (the buttons then still clear "Buscando...").
+constexpr int kMostShortened = 200;
+constexpr int kMostNarrowed = 120;
 // The most of an answer the hidden holders show (an answer of the service is a few kilobytes).
 constexpr std::size_t kHolderShownBytes = 256 * 1024;
 constexpr int kStatusPanelGap = 2;
@@ -183,6 +190,7 @@ MainWindow::MainWindow(QWidget* parent, std::unique_ptr<TrayShell> shell, Contro
     // Headless there is no desktop to be trayless on: the notification area is not even asked for
     // (under a desktop's platform theme, asking may connect to the session bus).
     trayless_ = !IsHeadless() && !QtTrayShell::Available();
+    ApplyFrame();
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::commitDataRequest, this, &MainWindow::CommitDataRequest);
@@ -566,10 +574,38 @@ void MainWindow::TrayAppeared()
     if (!trayless_) {
         return;
     }
-    trayless_ = false;
     // The minimised window stood in for the icon; with the icon there it goes back to the tray.
     if (isMinimized()) {
         hide();
+    }
+    setTraylessMode(false);
+}
+
+void MainWindow::setTraylessMode(bool trayless)
+{
+    if (trayless == trayless_)
+        return;
+    trayless_ = trayless;
+    ApplyFrame();
+}
+
+void MainWindow::ApplyFrame()
+{
+    const Qt::WindowFlags frame = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                                  Qt::MSWindowsFixedSizeDialogHint |
+                                  (trayless_ ? Qt::WindowMinimizeButtonHint : Qt::WindowFlags());
+    if (windowFlags() == frame)
+        return;
+    // New flags take a shown window off the screen; it comes back as it was.
+    const bool shown = isVisible();
+    const bool minimised = isMinimized();
+    setWindowFlags(frame);
+    if (shown) {
+        if (minimised)
+            showMinimized();
+        else
+            show();
     }
 }
 
@@ -667,8 +703,52 @@ void MainWindow::CentreOnDesktop()
     if (centred_)
         return;
     centred_ = true;
-    if (const QScreen* where = screen())
-        move(PlaceOnDesktop(where->availableGeometry(), frameGeometry().size()));
+    const QScreen* where = screen();
+    if (where == nullptr)
+        return;
+    // Before the window manager has framed the window its frame is not known: room is left for a
+    // title bar and borders of the usual size.
+    QMargins frame(frameGeometry().left() - geometry().left(), geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    const bool framed = !frame.isNull();
+    if (!framed)
+        frame = QMargins(kFrameAllowance, kTitleBarAllowance, kFrameAllowance, kFrameAllowance);
+    const QRect area = where->availableGeometry();
+    FitInto(area.marginsRemoved(frame).size());
+    const QPoint place = PlaceOnDesktop(area, size().grownBy(frame));
+    // Until the frame is known a move places the client area itself: it goes below the room left
+    // for the title bar, not under it.
+    move(framed ? place : place + QPoint(frame.left(), frame.top()));
+}
+
+void MainWindow::FitInto(QSize room)
+{
+    if (!built_)
+        BuildWindow();
+    // The log view keeps a few lines whatever the screen; below that the window stands partly off it.
+    const int dx = std::clamp(kClientWidth - room.width(), 0, kMostNarrowed);
+    const int dy = std::clamp(kClientHeight - room.height(), 0, kMostShortened);
+    if (QSize(kClientWidth - dx, kClientHeight - dy) == size())
+        return;
+    // Everything is placed from its designed place, so that fitting again (another screen) starts afresh.
+    setFixedSize(kClientWidth - dx, kClientHeight - dy);
+    logHeading->setGeometry(0, 0, kClientWidth - dx, 14);
+    logView->setGeometry(1, 12, 610 - dx, 327 - dy);
+    const auto below = [dy](QWidget* widget, QPoint designed) { widget->move(designed.x(), designed.y() - dy); };
+    below(busyLabel, {8, 354});
+    showErrorsButton->move(228 - dx, 350 - dy);
+    saveButton->move(327 - dx, 350 - dy);
+    printButton->move(378 - dx, 350 - dy);
+    minimiseButton->move(441 - dx, 350 - dy);
+    exitButton->move(507 - dx, 350 - dy);
+    lastPollFrame->setGeometry(6, 380 - dy, 591 - dx, 51);
+    below(lastPollHeading, {10, 384});
+    below(lastPollLabel, {103, 385});
+    below(companyLabel, {9, 404});
+    below(intervalLabel, {11, 432});
+    statusBar->setGeometry(0, kClientHeight - dy - kStatusBarHeight, kClientWidth - dx, kStatusBarHeight);
+    // The error panel stays over the log view, as high as it can.
+    errorPanel->move(std::max(0, 81 - dx / 2), std::max(12, 115 - dy));
 }
 
 QPoint PlaceOnDesktop(const QRect& desktop, const QSize& frame)

@@ -147,14 +147,21 @@ public:
     void setExitFlag(bool set) { exitFlag_ = set; }
 
     // Without a notification area on a desktop the window cannot be hidden where nobody can
-    // reach it: it starts minimised and closing it minimises it. On by default when there is a
-    // display but no tray.
+    // reach it: it starts minimised and closing it minimises it, and its frame offers the window
+    // manager the minimise function (a window manager such as GNOME's refuses to minimise a window
+    // that does not). On by default when there is a display but no tray.
     bool traylessMode() const { return trayless_; }
-    void setTraylessMode(bool trayless) { trayless_ = trayless; }
+    void setTraylessMode(bool trayless);
     // A notification area came after start-up: the icon is in it now, the window leaves the taskbar.
     void TrayAppeared();
     // The window at start: hidden (reachable from the tray), or minimised in trayless mode.
     void ShowAtStartup();
+
+    // Fits the window into `room` (the client area the screen leaves it, in the window's own
+    // pixels): where the designed 626 x 468 does not fit (a high scale factor on a small screen),
+    // the log view gives up what is missing and everything below it moves up (or left) with it;
+    // where it fits, the window keeps its designed size.
+    void FitInto(QSize room);
 
     // The poll timer: single shot, restarted by the poll cycle at its normal end.
     void startPollTimer() { pollTimer->start(); }
@@ -261,8 +268,10 @@ private:
     static Pending::Answer Shown(const std::string& bytes);
     void ShowInterval();
     void HideOrMinimise();
-    // Once, at the first showing: the window in the middle of its screen's work area.
+    // Once, at the first showing: the window fitted into its screen's work area and in the middle of it.
     void CentreOnDesktop();
+    // The frame's flags: a close button only, and the minimise function where there is no tray.
+    void ApplyFrame();
     void CommitDataRequest(QSessionManager& manager);
     // Writes the log's bytes to file; false (after the error report) when it cannot be written.
     bool WriteLogTo(const std::filesystem::path& file, mode_t mode = 0666);

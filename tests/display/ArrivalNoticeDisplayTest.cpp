@@ -47,9 +47,10 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// Openbox, and Xfce's xfwm4 with and without its compositor: a window manager decides where a
-// window it handles goes, whether it is raised and who gets the keyboard; one that composites shows
-// windows through their alpha, one that does not shows them as their shape cuts them.
+// Openbox, Xfce's xfwm4 with and without its compositor, and GNOME's mutter (which composites): a
+// window manager decides where a window it handles goes, whether it is raised and who gets the
+// keyboard; one that composites shows windows through their alpha, one that does not shows them as
+// their shape cuts them.
 class UnderAWindowManager : public ::testing::TestWithParam<WindowManagerCommand>
 {
 protected:
@@ -65,6 +66,11 @@ TEST_P(UnderAWindowManager, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas
 {
     RealDisplay display(DisplayOptions());
     const QRect noticeRect = NoticeRect(display.size());
+    // The desktop where the notice will stand: Xvfb's black root, or what a compositing window
+    // manager paints behind the windows (mutter's pattern).
+    std::this_thread::sleep_for(1s); // a compositor's first frame
+    const QImage bare = display.capture(noticeRect);
+    ASSERT_FALSE(bare.isNull());
 
     AgentRoot root;
     SeedCompany(root.database());
@@ -121,7 +127,7 @@ TEST_P(UnderAWindowManager, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas
         }
         QImage image = display.capture(noticeRect);
         ASSERT_FALSE(image.isNull());
-        const NoticeView view = Look(image);
+        const NoticeView view = Look(image, bare);
         samples.push_back({now, std::move(image), view});
         if (secondPoll && now - *secondPoll > 7s - kPollInterval)
             break;
@@ -148,7 +154,11 @@ TEST_P(UnderAWindowManager, RollsInDrawnAndStaysDrawnThroughACycleOfADozenFichas
             continue;
         ++inCycle;
         drawn += s.view.drawn() ? 1 : 0;
-        garbled += s.view.anchored && s.view.desktopAbove ? 0 : 1;
+        const bool fine = s.view.anchored && s.view.desktopAbove;
+        if (!fine && garbled == 0)
+            if (const char* dir = std::getenv("VANTREL_DISPLAY_SHOTS"))
+                s.image.save(QString::fromUtf8(dir) + "/notice-garbled.png");
+        garbled += fine ? 0 : 1;
     }
     ASSERT_GT(inCycle, 100);
     const double share = static_cast<double>(drawn) / inCycle;
@@ -335,8 +345,121 @@ TEST_P(UnderAWindowManager, TypingIntoAnotherProgramLosesNoKeyWhileADozenNotices
         << "\", typed \"" << (typedLine != expected.end() ? *typedLine : "(nothing)") << "\"";
 }
 
+// A bottom panel (trayer as a dock that reserves its strip, 49 pixels high, as Xfce's is) with the
+// notification area in it: every notice stands inside the work area the window manager leaves, and
+// the tray menu the operator opens over the corner stays readable however many notices roll and
+// blink behind it.
+TEST(RealDisplayNotice, StaysInTheWorkAreaAndBeneathAnOpenTrayMenu)
+{
+    RealDisplay::Options displayOptions;
+    displayOptions.trayAsBottomPanel = true;
+    displayOptions.trayHeight = 49;
+    RealDisplay display(displayOptions);
+    QRect workArea;
+    ASSERT_TRUE(
+        WaitUntil([&] { return (workArea = display.workArea()).height() == display.size().height() - 49; }, 10s))
+        << "the panel reserved no strip: work area " << workArea.height() << " high";
+
+    AgentRoot root;
+    SeedCompany(root.database());
+    SimService::Options options;
+    options.samples = 1;
+    options.reofferConfirmed = true; // one ficha in every cycle, every two seconds
+    SimService sim(options);
+    root.writeIni(sim.host(), 2000);
+    AgentProcess agent(root.path(), display.environment());
+
+    const auto notice = [&]() -> std::optional<RealDisplay::Window> {
+        for (const RealDisplay::Window& w : display.topLevels())
+            if (w.overrideRedirect && w.geometry.size() == QSize(kNoticeWidth, kNoticeHeight))
+                return w;
+        return std::nullopt;
+    };
+    std::optional<RealDisplay::Window> shown;
+    ASSERT_TRUE(WaitUntil([&] { return (shown = notice()).has_value(); }, 60s)) << agent.stderrText();
+    EXPECT_TRUE(workArea.contains(shown->geometry))
+        << "the notice at " << shown->geometry.x() << "," << shown->geometry.y() << " leaves the work area (bottom "
+        << workArea.bottom() << ")";
+    // In the work area's corner, as it stood in the screen's.
+    EXPECT_LE(workArea.right() - shown->geometry.right(), 8);
+    EXPECT_LE(workArea.bottom() - shown->geometry.bottom(), 8);
+
+    // The icon's menu, opened over the corner while the notice is on screen.
+    const QRect tray = display.trayRect();
+    QPoint icon;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const QImage image = display.capture(tray);
+            QRect drawn;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) != image.pixel(1, 1))
+                        drawn |= QRect(x, y, 1, 1);
+            icon = tray.topLeft() + drawn.center();
+            return drawn.width() >= 12 && drawn.height() >= 12;
+        },
+        10s));
+    ASSERT_TRUE(
+        display.xdotool({"mousemove", "--sync", std::to_string(icon.x()), std::to_string(icon.y()), "click", "3"}));
+    std::optional<RealDisplay::Window> menu;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            menu.reset();
+            for (const RealDisplay::Window& w : display.topLevels())
+                if (w.overrideRedirect && w.geometry.size() != QSize(kNoticeWidth, kNoticeHeight) &&
+                    w.geometry.height() > 30)
+                    menu = w;
+            return menu.has_value();
+        },
+        10s))
+        << "no menu came up";
+    std::this_thread::sleep_for(300ms);
+    const QImage opened = display.capture(menu->geometry);
+
+    // For eight seconds (four cycles, each with its notice rolling in and blinking) the menu stays
+    // on top, drawn as it opened.
+    int looks = 0;
+    int overlapping = 0;
+    int covered = 0;
+    int changed = 0;
+    const auto until = Clock::now() + 8s;
+    while (Clock::now() < until && agent.running()) {
+        const auto levels = display.topLevels();
+        int menuAt = -1;
+        int noticeAt = -1;
+        for (int i = 0; i < static_cast<int>(levels.size()); ++i) {
+            if (levels[i].id == menu->id)
+                menuAt = i;
+            else if (levels[i].overrideRedirect && levels[i].geometry.size() == QSize(kNoticeWidth, kNoticeHeight))
+                noticeAt = i;
+        }
+        ASSERT_GE(menuAt, 0) << "the menu closed by itself";
+        ++looks;
+        if (noticeAt >= 0 && levels[noticeAt].geometry.intersects(menu->geometry)) {
+            ++overlapping;
+            covered += noticeAt > menuAt ? 1 : 0;
+        }
+        changed += display.capture(menu->geometry) != opened ? 1 : 0;
+        std::this_thread::sleep_for(40ms);
+    }
+    std::fprintf(stderr,
+                 "%d looks at the open menu: the notice over its rectangle in %d, above it in %d; the menu "
+                 "drawn otherwise in %d\n",
+                 looks, overlapping, covered, changed);
+    if (const char* dir = std::getenv("VANTREL_DISPLAY_SHOTS"))
+        display.captureScreen().save(QString::fromUtf8(dir) + "/notice-under-menu.png");
+    EXPECT_GT(overlapping, 0) << "the notice never stood where the menu is: the test shows nothing";
+    EXPECT_EQ(covered, 0);
+    EXPECT_EQ(changed, 0);
+    ASSERT_TRUE(display.xdotool({"key", "Escape"}));
+    const auto codes = sim.codes();
+    EXPECT_GE(std::count(codes.begin(), codes.end(), "300"), 3) << "fewer cycles than meant";
+    EXPECT_TRUE(agent.running()) << agent.stderrText();
+}
+
 INSTANTIATE_TEST_SUITE_P(RealDisplayNotice, UnderAWindowManager,
-                         ::testing::ValuesIn(WithCompositingWindowManager(WindowManagers())), WindowManagerName);
+                         ::testing::ValuesIn(WithGnomeWindowManager(WithCompositingWindowManager(WindowManagers()))),
+                         WindowManagerName);
 
 } // namespace
 } // namespace vantrel::test

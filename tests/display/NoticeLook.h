@@ -17,10 +17,10 @@ constexpr int kNoticeHeight = 59;
 constexpr int kOutline = 2;
 constexpr QRect kTextBox{41, 17, 140, 18};
 constexpr QRect kIconBox{4, 4, 32, 48};
-// Where the notice stands from the bottom-right corner of a screen without a panel: its own size
-// and its margins.
+// Where the notice stands from the bottom-right corner of a screen without a panel (the work area is
+// the whole screen): its own size and its margins.
 constexpr int kNoticeFromRight = kNoticeWidth + 3;
-constexpr int kNoticeFromBottom = kNoticeHeight + 35;
+constexpr int kNoticeFromBottom = kNoticeHeight + 3;
 
 inline QRect NoticeRect(QSize screen)
 {
@@ -67,8 +67,26 @@ struct NoticeView
     bool gone() const { return faceRows == 0; }
 };
 
+// isDesktopAt: whether the pixel at (x, y) of the capture is the bare desktop's.
+inline NoticeView LookAgainst(const QImage& image, const std::function<bool(QRgb, int, int)>& isDesktopAt);
+
 // isDesktop: a pixel of the bare desktop where no window is (Xvfb's root is black).
 inline NoticeView Look(const QImage& image, const std::function<bool(QRgb)>& isDesktop = IsBlack)
+{
+    return LookAgainst(image, [&](QRgb p, int, int) { return isDesktop(p); });
+}
+
+// bare: the same rectangle captured before any notice, a desktop of any pattern (mutter paints one).
+inline NoticeView Look(const QImage& image, const QImage& bare)
+{
+    return LookAgainst(image, [&](QRgb p, int x, int y) {
+        const QRgb b = bare.pixel(x, y);
+        return std::abs(qRed(p) - qRed(b)) <= 4 && std::abs(qGreen(p) - qGreen(b)) <= 4 &&
+               std::abs(qBlue(p) - qBlue(b)) <= 4;
+    });
+}
+
+inline NoticeView LookAgainst(const QImage& image, const std::function<bool(QRgb, int, int)>& isDesktopAt)
 {
     NoticeView view;
     const int inner = kNoticeWidth - 2 * kOutline;
@@ -81,7 +99,7 @@ inline NoticeView Look(const QImage& image, const std::function<bool(QRgb)>& isD
             const QRgb p = image.pixel(x, y);
             white += IsWhite(p) ? 1 : 0;
             black += IsBlack(p) ? 1 : 0;
-            desktop += isDesktop(p) ? 1 : 0;
+            desktop += isDesktopAt(p, x, y) ? 1 : 0;
         }
         // A face row is white, navy words and the icon, never mostly black.
         const bool face = white * 4 >= inner && black * 10 < inner;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The window managers the real-display tests run the agent under, as RealDisplay starts them:
-// openbox, and Xfce's xfwm4 on a session bus of its own (its settings daemon comes over the bus).
+// openbox, and Xfce's xfwm4 on a session bus of its own (its settings daemon comes over the bus);
+// GNOME's mutter where a test asks for it.
 // A test that judges what a window manager does with the agent's windows is parameterised by them.
 
 #include <algorithm>
@@ -24,6 +25,14 @@ inline std::vector<WindowManagerCommand> WindowManagers()
 inline std::vector<WindowManagerCommand> WithCompositingWindowManager(std::vector<WindowManagerCommand> managers)
 {
     managers.push_back({"dbus-run-session", "--", "xfwm4", "--compositor=on", "--sm-client-disable"});
+    return managers;
+}
+
+// The same, and GNOME's mutter (as an X11 window manager, compositing; no notification area of any
+// kind): a test of what a desktop without a tray does with the window.
+inline std::vector<WindowManagerCommand> WithGnomeWindowManager(std::vector<WindowManagerCommand> managers)
+{
+    managers.push_back({"dbus-run-session", "--", "mutter", "--x11", "--replace", "--sm-disable"});
     return managers;
 }
 

@@ -81,18 +81,20 @@ TEST_F(ArrivalNoticeTest, CreatedHiddenWithBothTimersOff)
     EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
 }
 
-TEST_F(ArrivalNoticeTest, PlacedInTheCornerOfTheWholeScreen)
+TEST_F(ArrivalNoticeTest, PlacedInTheCornerOfTheAvailableArea)
 {
     struct Case
     {
         QRect screen;
         QPoint topLeft;
     };
-    // The last two: a primary monitor to the right of a 1280-wide one, and one left of and
-    // below the desktop's origin; the notice goes to that monitor's corner.
-    for (const Case& c : {Case{{0, 0, 1024, 768}, {833, 674}}, Case{{0, 0, 1280, 1024}, {1089, 930}},
-                          Case{{0, 0, 1920, 1080}, {1729, 986}}, Case{{1280, 0, 1920, 1080}, {3009, 986}},
-                          Case{{-1024, 200, 1024, 768}, {-191, 874}}}) {
+    // Whole screens; a 49-pixel panel at the bottom and a 30-pixel one at the top of 1024 x 768;
+    // a primary monitor to the right of a 1280-wide one, and one left of and below the desktop's
+    // origin: the notice goes to that monitor's corner.
+    for (const Case& c : {Case{{0, 0, 1024, 768}, {833, 706}}, Case{{0, 0, 1280, 1024}, {1089, 962}},
+                          Case{{0, 0, 1920, 1080}, {1729, 1018}}, Case{{0, 0, 1024, 719}, {833, 657}},
+                          Case{{0, 30, 1024, 738}, {833, 706}}, Case{{1280, 0, 1920, 1080}, {3009, 1018}},
+                          Case{{-1024, 200, 1024, 768}, {-191, 906}}}) {
         notice->setScreenGeometrySource([&] { return c.screen; });
         notice->ShowArrival();
         EXPECT_EQ(notice->geometry(), QRect(c.topLeft, QSize(188, 59)))
@@ -211,7 +213,7 @@ TEST_F(ArrivalNoticeTest, RollsInFromTheBottomEdgeInPlace)
     bool partial = false;
     for (const Frame& f : frames) {
         EXPECT_TRUE(f.visible);
-        EXPECT_EQ(f.position, QPoint(833, 674)); // the window does not move: no slide
+        EXPECT_EQ(f.position, QPoint(833, 706)); // the window does not move: no slide
         ASSERT_FALSE(f.revealed.isEmpty());
         EXPECT_EQ(f.revealed.left(), 0);
         EXPECT_EQ(f.revealed.width(), 188);

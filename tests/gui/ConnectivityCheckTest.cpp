@@ -118,7 +118,7 @@ TEST_F(ConnectivityCheckTest, ThreeFailedAttemptsThenTheInformationPanelAndOk)
     EXPECT_FALSE(window->attemptTimer->isActive()) << "no further attempt";
     EXPECT_TRUE(window->progressTimer->isActive()) << "the animation goes on beneath the panel";
 
-    // Nothing ends the agent but "&Ok": not time, not Escape, not a close request.
+    // Within the panel's minute nothing ends the agent but "&Ok": not Escape, not a close request.
     test::Pump(300);
     window->reject();
     window->close();
@@ -131,6 +131,21 @@ TEST_F(ConnectivityCheckTest, ThreeFailedAttemptsThenTheInformationPanelAndOk)
     EXPECT_EQ(terminations, 1);
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->progressTimer->isActive());
+}
+
+TEST_F(ConnectivityCheckTest, AnUnansweredPanelEndsTheAgentByItselfAfterItsWait)
+{
+    ConnectivityCheck::Intervals intervals = kFast;
+    intervals.unansweredMs = 400;
+    window->setIntervals(intervals);
+    window->show();
+    ASSERT_TRUE(test::PumpUntil([this] { return window->infoPanel->isVisible(); }, 3000));
+    EXPECT_TRUE(window->unansweredTimer->isActive());
+    EXPECT_EQ(terminations, 0);
+    ASSERT_TRUE(test::PumpUntil([this] { return terminations > 0; }, 3000));
+    EXPECT_EQ(terminations, 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(attempts, 3);
 }
 
 TEST_F(ConnectivityCheckTest, SuccessAtTheSecondAttemptClosesByItself)

@@ -289,6 +289,9 @@ TEST_F(MainWindowTest, CloseHidesAndOpenShowsAgain)
 TEST_F(MainWindowTest, WithoutTrayCloseMinimises)
 {
     window->setTraylessMode(true);
+    // A window manager minimises only a window whose frame offers it (GNOME's refuses otherwise).
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
     window->ShowAtStartup();
     EXPECT_TRUE(window->isMinimized());
     window->showFromTray();
@@ -307,6 +310,7 @@ TEST_F(MainWindowTest, ATrayThatAppearsLaterTakesTheMinimisedWindowsPlace)
     shell->appear();
     EXPECT_FALSE(window->traylessMode());
     EXPECT_FALSE(window->isVisible()) << "hidden, as it starts with a tray";
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint) << "the frame as designed again";
     EXPECT_FALSE(window->close());
     EXPECT_FALSE(window->isVisible()) << "closing hides again";
 
@@ -712,6 +716,41 @@ TEST_F(MainWindowTest, TrayAndItsMenu)
     MessageBox::setNextAnswer(MessageBox::Answer::No);
     window->exitAction->trigger();
     EXPECT_FALSE(window->exitFlag());
+}
+
+// A screen too small for the designed window (twice the scale on 1280 x 800: 640 x 400, less the
+// frame) takes the missing rows from the log view: every control stays inside the window, the
+// buttons above the last poll's frame, the status bar at the bottom. Where the window fits, it
+// keeps its designed size and places.
+TEST_F(MainWindowTest, FitsIntoAScreenTooSmallForIt)
+{
+    struct Case
+    {
+        QSize room;
+        QSize window;
+        int logHeight;
+    };
+    for (const Case& c : {Case{{1000, 700}, {626, 468}, 327}, Case{{626, 468}, {626, 468}, 327},
+                          Case{{632, 364}, {626, 364}, 223}, Case{{560, 368}, {560, 368}, 227}}) {
+        SCOPED_TRACE(std::to_string(c.room.width()) + "x" + std::to_string(c.room.height()));
+        window->FitInto(c.room);
+        EXPECT_EQ(window->size(), c.window);
+        EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "still of fixed size";
+        EXPECT_EQ(window->logView->height(), c.logHeight);
+        const QRect inside = window->rect();
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 window->logView, window->showErrorsButton, window->saveButton, window->printButton,
+                 window->minimiseButton, window->exitButton, window->lastPollFrame, window->intervalLabel,
+                 window->statusBar, window->errorPanel})
+            EXPECT_TRUE(inside.contains(control->geometry())) << control->objectName().toStdString();
+        EXPECT_LT(window->logView->geometry().bottom(), window->exitButton->y());
+        EXPECT_LT(window->exitButton->geometry().bottom(), window->lastPollFrame->y());
+        EXPECT_LT(window->busyLabel->geometry().right(), window->showErrorsButton->x());
+        EXPECT_EQ(window->statusBar->geometry().bottom(), inside.bottom());
+    }
+    window->FitInto({1280, 1024});
+    EXPECT_EQ(window->exitButton->geometry(), QRect(507, 350, 89, 23)) << "back to the design";
+    EXPECT_EQ(window->logView->geometry(), QRect(1, 12, 610, 327));
 }
 
 } // namespace

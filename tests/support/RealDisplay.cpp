@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 constexpr auto kStartTimeout = 15s;
 constexpr auto kStopTimeout = 3s;
 constexpr int kWindowManagerAttempts = 3;
+constexpr int kTrayWidth = 120;
 
 template <typename T> struct FreeDeleter
 {
@@ -224,8 +225,20 @@ RealDisplay::RealDisplay(Options options) : options_(options)
         }
     }
     if (options_.tray) {
-        tray_ = Spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                       "--height", "24"});
+        std::vector<std::string> trayer{"trayer",
+                                        "--edge",
+                                        options_.trayAsBottomPanel ? "bottom" : "top",
+                                        "--align",
+                                        "right",
+                                        "--widthtype",
+                                        "pixel",
+                                        "--width",
+                                        std::to_string(kTrayWidth),
+                                        "--height",
+                                        std::to_string(options_.trayHeight)};
+        if (options_.trayAsBottomPanel)
+            trayer.insert(trayer.end(), {"--SetDockType", "true", "--SetPartialStrut", "true"});
+        tray_ = Spawn(trayer);
         if (!WaitUntil([&] { return trayReady(); }, kStartTimeout)) {
             Stop(tray_);
             Stop(windowManager_);
@@ -277,6 +290,57 @@ bool RealDisplay::trayReady() const
     Reply<xcb_get_selection_owner_reply_t> reply(
         xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
     return reply && reply->owner != XCB_NONE;
+}
+
+QRect RealDisplay::trayRect() const
+{
+    const int top = options_.trayAsBottomPanel ? options_.height - options_.trayHeight : 0;
+    return {options_.width - kTrayWidth, top, kTrayWidth, options_.trayHeight};
+}
+
+QRect RealDisplay::workArea() const
+{
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root_, Atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!reply || xcb_get_property_value_length(reply.get()) < 16)
+        return {};
+    const auto* area = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    return QRect(static_cast<int>(area[0]), static_cast<int>(area[1]), static_cast<int>(area[2]),
+                 static_cast<int>(area[3]));
+}
+
+void RealDisplay::requestClose(unsigned window) const
+{
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = Atom("_NET_CLOSE_WINDOW");
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = 2; // a pager or a taskbar asks: honoured by every window manager
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_);
+}
+
+std::string RealDisplay::motifFunctions(unsigned window) const
+{
+    const unsigned hintsAtom = Atom("_MOTIF_WM_HINTS");
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, hintsAtom, hintsAtom, 0, 5), nullptr));
+    if (!reply || xcb_get_property_value_length(reply.get()) < 8)
+        return {};
+    const auto* hints = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    constexpr uint32_t kFunctionsGiven = 1;
+    if (!(hints[0] & kFunctionsGiven))
+        return {};
+    static const std::pair<uint32_t, const char*> kNames[] = {{1, "all"},      {2, "resize"},    {4, "move"},
+                                                              {8, "minimize"}, {16, "maximize"}, {32, "close"}};
+    std::string names;
+    for (const auto& [bit, name] : kNames)
+        if (hints[1] & bit)
+            names += (names.empty() ? "" : " ") + std::string(name);
+    return names;
 }
 
 QImage RealDisplay::capture(const QRect& rect) const
@@ -379,6 +443,36 @@ std::vector<RealDisplay::Window> RealDisplay::windows() const
         }
     };
     Walk{this, netWmName, utf8, wmState, netWmState, skipTaskbar, skipPager, &found}(root_, true);
+    return found;
+}
+
+std::vector<RealDisplay::Window> RealDisplay::topLevels() const
+{
+    const std::vector<Window> clients = windows();
+    std::vector<Window> found;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    if (!tree)
+        return found;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = 0; i < count; ++i) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr));
+        if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        Window w;
+        w.id = children[i];
+        w.viewable = true;
+        w.overrideRedirect = attributes->override_redirect != 0;
+        w.geometry = QRect(geometry->x, geometry->y, geometry->width, geometry->height);
+        // The client inside it (itself, when not framed) names it.
+        for (const Window& client : clients)
+            if (client.viewable && w.geometry.contains(client.geometry))
+                w.title = client.title;
+        found.push_back(w);
+    }
     return found;
 }
 

@@ -33,6 +33,10 @@ public:
         // The window manager and its arguments (DISPLAY is set for it): openbox, or xfwm4 (Xfce's).
         std::vector<std::string> windowManagerCommand = {"openbox", "--sm-disable"};
         bool tray = true; // trayer, at the right of the top edge; false for none
+        // trayer at the right of the bottom edge instead, as a panel: a dock window that reserves
+        // its strip of the screen (the window manager's work area, _NET_WORKAREA, leaves it out).
+        bool trayAsBottomPanel = false;
+        int trayHeight = 24;
     };
 
     // A top-level window as the X server knows it; geometry in root coordinates.
@@ -72,6 +76,10 @@ public:
 
     // The client windows (those whose title is set), top-most last.
     std::vector<Window> windows() const;
+    // The windows straight under the root that are on screen, titled or not (window managers'
+    // frames, popup menus, windows no window manager handles), top-most last; a frame's title is
+    // its client's.
+    std::vector<Window> topLevels() const;
     // The first client window with this title whose size is `size` (any size when empty).
     std::optional<Window> findWindow(const QString& title, QSize size = {}) const;
     // The client window with this id, as the X server sees it now.
@@ -91,6 +99,16 @@ public:
 
     // Waits until the notification area's manager selection is owned (a tray is there).
     bool trayReady() const;
+    // Where the notification area stands on the screen, as started.
+    QRect trayRect() const;
+
+    // The window manager's work area (_NET_WORKAREA of the first desktop); empty when it sets none.
+    QRect workArea() const;
+    // Asks the window manager to close the window, as its close button does (_NET_CLOSE_WINDOW).
+    void requestClose(unsigned window) const;
+    // The functions the window offers the window manager (_MOTIF_WM_HINTS), as xprop names them;
+    // empty when the hint gives none.
+    std::string motifFunctions(unsigned window) const;
 
 private:
     pid_t Spawn(const std::vector<std::string>& command, int keepFd = -1) const;
