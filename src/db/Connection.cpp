@@ -222,16 +222,23 @@ private:
             wake_.wait_for(lock, kTick);
             if (stop_)
                 break;
-            const int timeoutS = connection_.settings_.stallTimeoutS;
             const int64_t since = connection_.callSince_.load();
-            if (timeoutS <= 0 || since == 0)
+            if (since == 0)
+                continue;
+            ConnectionSettings settings;
+            {
+                const std::lock_guard handleLock(connection_.handleMutex_);
+                settings = connection_.settings_;
+            }
+            const int timeoutS = settings.stallTimeoutS;
+            if (timeoutS <= 0)
                 continue;
             const uint64_t serial = connection_.callSerial_.load();
             const int64_t half = std::chrono::nanoseconds(std::chrono::seconds(timeoutS)).count() / 2;
             const int64_t now = SteadyNow();
             if (now - since < half || (serial == probedSerial && now - probedAt < half))
                 continue;
-            const bool answers = ServerAnswers(lock, std::max(1, timeoutS / 2));
+            const bool answers = ServerAnswers(lock, settings, std::max(1, timeoutS / 2));
             if (stop_)
                 break;
             probedSerial = serial;
@@ -243,10 +250,10 @@ private:
 
     // A probe on its own thread; waits for it at most timeoutS seconds (and a moment for the
     // client's own time-out), and never past the end of the watch.
-    bool ServerAnswers(std::unique_lock<std::mutex>& lock, int timeoutS)
+    bool ServerAnswers(std::unique_lock<std::mutex>& lock, const ConnectionSettings& settings, int timeoutS)
     {
         auto result = std::make_shared<ProbeResult>();
-        std::thread(Probe, connection_.settings_, timeoutS, result).detach();
+        std::thread(Probe, settings, timeoutS, result).detach();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS) + kTick;
         while (!stop_ && std::chrono::steady_clock::now() < deadline) {
             {
@@ -287,6 +294,7 @@ void Connection::setSettings(ConnectionSettings settings)
 {
     if (connected())
         throw DbError("The database settings cannot change while it is connected");
+    const std::lock_guard lock(handleMutex_); // the stall watch reads them
     settings_ = std::move(settings);
 }
 
