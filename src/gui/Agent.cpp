@@ -44,7 +44,8 @@ Agent::Agent(Settings settings, QObject* parent) : QObject(parent), settings_(st
             break;
         case termination::Stage::Overdue:
             if (desk_.session.interruptCall(true))
-                std::cerr << "vantrel: the database did not answer the request to end: its connection is dropped"
+                std::cerr << "vantrel: the database server left the call unanswered after the request to end: "
+                             "the call is abandoned"
                           << std::endl;
             break;
         case termination::Stage::Stuck:

@@ -39,7 +39,7 @@ enum class Stage
     Stuck
 };
 inline constexpr int kOverdueMs = 2000;
-inline constexpr int kStuckMs = 4000;
+inline constexpr int kStuckMs = 3500;
 void SetHandler(std::function<void(Stage)> handler);
 
 } // namespace vantrel::termination

@@ -128,16 +128,29 @@ protected:
 };
 
 // Told to end while its update waits on the vehicle row that the desk system holds, also when the
-// server then stops answering altogether: the agent ends within 5 s, nothing it confirmed is missing,
-// the ficha it was importing is not confirmed, and the database validates clean.
+// server then stops answering altogether, and while it attaches to a server that was frozen before:
+// the agent ends within 5 s, nothing it confirmed is missing, the ficha it was importing is not
+// confirmed, and the database validates clean.
 TEST_F(DatabaseStallTest, EndsWithinFiveSecondsWhileAStatementWaits)
 {
+    enum class Wait
+    {
+        HeldRow,
+        HeldRowThenFrozen,
+        AttachingToFrozen
+    };
     struct Case
     {
         const char* name;
-        bool freezeServer;
+        Wait wait;
+        std::vector<std::string> confirmed;
     };
-    for (const Case c : {Case{"row held by the desk", false}, Case{"row held, then the server frozen", true}}) {
+    const std::vector<Case> cases = {
+        {"row held by the desk", Wait::HeldRow, {"4800"}},
+        {"row held, then the server frozen", Wait::HeldRowThenFrozen, {"4800"}},
+        {"attaching to a frozen server", Wait::AttachingToFrozen, {}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ServerDatabase database;
         database.exec("INSERT INTO CDVEICULO (VEICHASSI, VEIPLACA) VALUES ('CHASSIHELD1', 'DSK0001')");
@@ -152,11 +165,17 @@ TEST_F(DatabaseStallTest, EndsWithinFiveSecondsWhileAStatementWaits)
 
         auto desk = std::make_unique<DeskSession>(database.settings());
         desk->execute("UPDATE CDVEICULO SET VEIPLACA = 'DSK0002' WHERE VEICHASSI = 'CHASSIHELD1'");
-        AgentProcess agent(root.path());
-        ASSERT_TRUE(agent.waitFor([&] { return StatementRuns(database, "UPDATE CDVEICULO"); }, 60s))
-            << agent.stderrText();
         std::unique_ptr<FrozenServer> frozen;
-        if (c.freezeServer)
+        if (c.wait == Wait::AttachingToFrozen)
+            frozen = std::make_unique<FrozenServer>();
+        AgentProcess agent(root.path());
+        if (c.wait == Wait::AttachingToFrozen) {
+            std::this_thread::sleep_for(2s); // the start-up's company lookup attaches meanwhile
+        } else {
+            ASSERT_TRUE(agent.waitFor([&] { return StatementRuns(database, "UPDATE CDVEICULO"); }, 60s))
+                << agent.stderrText();
+        }
+        if (c.wait == Wait::HeldRowThenFrozen)
             frozen = std::make_unique<FrozenServer>();
 
         const auto asked = std::chrono::steady_clock::now();
@@ -172,12 +191,15 @@ TEST_F(DatabaseStallTest, EndsWithinFiveSecondsWhileAStatementWaits)
             frozen->thaw();
         desk->end(false);
         desk.reset();
-        EXPECT_EQ(sim.fichas("300"), std::vector<std::string>{"4800"}) << agent.stderrText();
-        EXPECT_EQ(database.scalar("SELECT VEIPLACA FROM CDVEICULO WHERE VEICHASSI = 'CHASSIFREE1'"), "FRE0001");
-        EXPECT_EQ(database.scalar("SELECT COUNT(*) FROM LCRENAVAM_ACESSO A JOIN LCRENAVAM L ON "
-                                  "L.LRPROCESSO_DATA = A.LAPROCESSO_DATA AND L.LRPROCESSO_NRO = A.LAPROCESSO_NRO "
-                                  "WHERE L.LRFICHA = 4800"),
-                  "1");
+        EXPECT_EQ(sim.fichas("300"), c.confirmed) << agent.stderrText();
+        for (const std::string& ficha : c.confirmed)
+            EXPECT_EQ(database.scalar("SELECT COUNT(*) FROM LCRENAVAM_ACESSO A JOIN LCRENAVAM L ON "
+                                      "L.LRPROCESSO_DATA = A.LAPROCESSO_DATA AND L.LRPROCESSO_NRO = A.LAPROCESSO_NRO "
+                                      "WHERE L.LRFICHA = " +
+                                      ficha),
+                      "1");
+        if (!c.confirmed.empty())
+            EXPECT_EQ(database.scalar("SELECT VEIPLACA FROM CDVEICULO WHERE VEICHASSI = 'CHASSIFREE1'"), "FRE0001");
         EXPECT_EQ(database.scalar("SELECT VEIPLACA FROM CDVEICULO WHERE VEICHASSI = 'CHASSIHELD1'"), "DSK0001");
         EXPECT_EQ(ValidationErrors(database), "");
     }
