@@ -114,7 +114,9 @@ int main(int argc, char* argv[])
     {
         vantrel::Agent agent(settings);
         QSocketNotifier notifier(vantrel::termination::fd(), QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, &agent, [&agent] {
+        QObject::connect(&notifier, &QSocketNotifier::activated, &agent, [&agent, &notifier] {
+            // The request stays readable: one activation is all it takes.
+            notifier.setEnabled(false);
             if (vantrel::termination::Requested())
                 agent.RequestExit();
         });

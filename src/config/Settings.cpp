@@ -152,7 +152,7 @@ const std::map<std::string, std::vector<std::string>>& KnownSettings()
 {
     static const std::map<std::string, std::vector<std::string>> known{
         {"service", {"host", "timeout_ms", "max_answer_bytes"}},
-        {"database", {"user", "password_file"}},
+        {"database", {"user", "password_file", "stall_timeout_s"}},
         {"poll", {"interval_ms"}},
         {"log", {"max_day_file_bytes"}},
     };
@@ -321,6 +321,8 @@ Settings LoadSettings(const fs::path& root)
         settings.serviceHost = it->second;
     if (auto it = values.find("database.user"); it != values.end() && !it->second.empty())
         settings.dbUser = it->second;
+    if (auto it = values.find("database.stall_timeout_s"); it != values.end() && !it->second.empty())
+        settings.dbStallTimeoutS = ParsePositive(it->second, ini, "[database] stall_timeout_s");
     if (auto it = values.find("poll.interval_ms"); it != values.end() && !it->second.empty())
         settings.pollIntervalMs = ParsePositive(it->second, ini, "[poll] interval_ms");
     if (auto it = values.find("service.timeout_ms"); it != values.end() && !it->second.empty())

@@ -4,6 +4,7 @@
 // one-line configuration files of the desk installation and the settings derived from them.
 
 #include "config/BuildInfo.h"
+#include "db/Database.h"
 #include "files/PathCase.h"
 #include "service/TransactionProtocol.h"
 
@@ -47,6 +48,7 @@ struct Settings
     std::string dbUser = "SYSDBA";
     std::string dbPassword; // never logged or shown
     int pollIntervalMs = kDefaultPollIntervalMs;
+    int dbStallTimeoutS = db::kDefaultStallTimeoutS;     // [database] stall_timeout_s
     int serviceTimeoutMs = kDefaultServiceTimeoutMs;     // [service] timeout_ms
     long long maxAnswerBytes = kDefaultMaxAnswerBytes;   // [service] max_answer_bytes
     long long maxDayFileBytes = kDefaultMaxDayFileBytes; // [log] max_day_file_bytes

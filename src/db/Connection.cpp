@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 
 namespace vantrel::db
 {
@@ -43,6 +46,9 @@ namespace
 
 constexpr int kDefaultDialect = 3;
 constexpr size_t kStatementCacheLimit = 256;
+// The connect time-out runs a little past the stall timeout, so that the watch, which tells a
+// stall apart, has had its say when it expires.
+constexpr int kConnectTimeoutMarginS = 2;
 
 // Bytes per character of Firebird's multi-byte character sets; every other set has one.
 unsigned BytesPerChar(unsigned charSet)
@@ -116,7 +122,157 @@ OutputColumn Describe(ThrowStatusWrapper* st, IMessageMetadata* meta, unsigned i
     return c;
 }
 
+int64_t SteadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Errors that say the server could not be reached at all (as opposed to an answer that refuses).
+bool Unreachable(intptr_t code)
+{
+    switch (code) {
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_net_connect_err:
+    case isc_net_connect_listen_err:
+    case isc_connect_reject:
+    case isc_conn_lost:
+    case isc_lost_db_connection:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What a second, short attachment found.
+struct ProbeResult
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool answers = false;
+};
+
+// Attaches and detaches again, giving the server timeoutS seconds to take the connection; on its own
+// thread, which the watch leaves behind when the server keeps it longer than that.
+void Probe(const ConnectionSettings& settings, int timeoutS, const std::shared_ptr<ProbeResult>& result)
+{
+    bool answers = false;
+    fb::Status status;
+    ThrowStatusWrapper* st = status.get();
+    try {
+        fb::Ref<IProvider> provider(fb::Master()->getDispatcher());
+        fb::Owned<IXpbBuilder> dpb(fb::Util()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0));
+        if (!settings.user.empty())
+            dpb->insertString(st, isc_dpb_user_name, settings.user.c_str());
+        if (!settings.password.empty())
+            dpb->insertString(st, isc_dpb_password, settings.password.c_str());
+        dpb->insertInt(st, isc_dpb_connect_timeout, timeoutS);
+        fb::Ref<IAttachment> probe(
+            provider->attachDatabase(st, settings.databaseName.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st)));
+        answers = true;
+        probe->detach(st);
+        probe.forget();
+    } catch (const FbException& e) {
+        // Any answer counts, a refusal too; only silence or an unreachable server does not.
+        const intptr_t* errors = e.getStatus()->getErrors();
+        answers = answers || !(errors && errors[0] == isc_arg_gds && Unreachable(errors[1]));
+    }
+    const std::lock_guard lock(result->mutex);
+    result->finished = true;
+    result->answers = answers;
+    result->done.notify_all();
+}
+
 } // namespace
+
+// Watches the connection's calls from a thread of its own. A call that has lasted half the stall
+// timeout may be a wait on a row that another transaction holds, which lasts as long as that
+// transaction does, or a server that no longer answers (stopped, its host frozen, the packets
+// dropped). A second attachment tells them apart: a server that takes it is alive, and the call
+// goes on waiting; one that leaves it unanswered for the other half of the timeout is stalled, and
+// the call is abandoned.
+class StallWatch
+{
+public:
+    explicit StallWatch(Connection& connection) : connection_(connection), thread_([this] { Run(); }) {}
+    ~StallWatch()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    StallWatch(const StallWatch&) = delete;
+    StallWatch& operator=(const StallWatch&) = delete;
+
+private:
+    static constexpr std::chrono::milliseconds kTick{250};
+
+    void Run()
+    {
+        std::unique_lock lock(mutex_);
+        uint64_t probedSerial = 0;
+        int64_t probedAt = 0;
+        while (!stop_) {
+            wake_.wait_for(lock, kTick);
+            if (stop_)
+                break;
+            const int64_t since = connection_.callSince_.load();
+            if (since == 0)
+                continue;
+            ConnectionSettings settings;
+            {
+                const std::lock_guard handleLock(connection_.handleMutex_);
+                settings = connection_.settings_;
+            }
+            const int timeoutS = settings.stallTimeoutS;
+            if (timeoutS <= 0)
+                continue;
+            const uint64_t serial = connection_.callSerial_.load();
+            const int64_t half = std::chrono::nanoseconds(std::chrono::seconds(timeoutS)).count() / 2;
+            const int64_t now = SteadyNow();
+            if (now - since < half || (serial == probedSerial && now - probedAt < half))
+                continue;
+            const bool answers = ServerAnswers(lock, settings, std::max(1, timeoutS / 2));
+            if (stop_)
+                break;
+            probedSerial = serial;
+            probedAt = SteadyNow();
+            if (!answers && connection_.callSerial_.load() == serial && connection_.callSince_.load() != 0)
+                connection_.declareStall(serial);
+        }
+    }
+
+    // A probe on its own thread; waits for it at most timeoutS seconds (and a moment for the
+    // client's own time-out), and never past the end of the watch.
+    bool ServerAnswers(std::unique_lock<std::mutex>& lock, const ConnectionSettings& settings, int timeoutS)
+    {
+        auto result = std::make_shared<ProbeResult>();
+        std::thread(Probe, settings, timeoutS, result).detach();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS) + kTick;
+        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+            {
+                std::unique_lock probeLock(result->mutex);
+                if (result->done.wait_for(probeLock, kTick, [&] { return result->finished; }))
+                    return result->answers;
+            }
+            lock.unlock();
+            lock.lock();
+        }
+        return false;
+    }
+
+    Connection& connection_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 bool PreparedStatement::returnsRows() const
 {
@@ -138,6 +294,7 @@ void Connection::setSettings(ConnectionSettings settings)
 {
     if (connected())
         throw DbError("The database settings cannot change while it is connected");
+    const std::lock_guard lock(handleMutex_); // the stall watch reads them
     settings_ = std::move(settings);
 }
 
@@ -147,6 +304,9 @@ void Connection::connect()
         return;
     if (settings_.databaseName.empty())
         throw DbError("No database name is set");
+    if (!watch_ && settings_.stallTimeoutS > 0)
+        watch_ = std::make_unique<StallWatch>(*this);
+    const Call call(*this);
     ThrowStatusWrapper* st = status();
     try {
         if (!provider_)
@@ -158,9 +318,14 @@ void Connection::connect()
             dpb->insertString(st, isc_dpb_password, settings_.password.c_str());
         dpb->insertString(st, isc_dpb_lc_ctype, fb::kCharsetWin1252Name);
         dpb->insertInt(st, isc_dpb_sql_dialect, kDefaultDialect);
-        attachment_.reset(provider_->attachDatabase(st, settings_.databaseName.c_str(), dpb->getBufferLength(st),
-                                                    dpb->getBuffer(st)));
+        // A server that takes the connection but never answers it is given up on like a stalled call.
+        if (settings_.stallTimeoutS > 0)
+            dpb->insertInt(st, isc_dpb_connect_timeout, settings_.stallTimeoutS + kConnectTimeoutMarginS);
+        exchangeAttachment(provider_->attachDatabase(st, settings_.databaseName.c_str(), dpb->getBufferLength(st),
+                                                     dpb->getBuffer(st)));
     } catch (const FbException& e) {
+        if (call.stalled())
+            throw stallError();
         DbError error = fb::ToDbError(e);
         if (std::string(error.what()).find(settings_.databaseName) == std::string::npos)
             throw DbError("Não foi possível abrir o banco de dados " + settings_.databaseName + ": " + error.what(),
@@ -190,7 +355,7 @@ void Connection::connect()
         tpb->insertTag(st, isc_tpb_write);
         transaction_.reset(attachment_->startTransaction(st, tpb->getBufferLength(st), tpb->getBuffer(st)));
     } catch (const FbException& e) {
-        DbError error = fb::ToDbError(e);
+        DbError error = call.stalled() ? stallError() : fb::ToDbError(e);
         reset();
         throw error;
     }
@@ -202,7 +367,7 @@ void Connection::commitRetaining()
         throw DbError("The database is not connected: there is no transaction to commit");
     if (trace)
         trace->CommitRetaining();
-    fb::Call([&] { transaction_->commitRetaining(status()); });
+    call([&] { transaction_->commitRetaining(status()); });
 }
 
 void Connection::disconnect()
@@ -213,11 +378,11 @@ void Connection::disconnect()
     statements_.clear();
     releaseReservation();
     if (transaction_) {
-        fb::Call([&] { transaction_->commit(status()); });
+        call([&] { transaction_->commit(status()); });
         transaction_.forget();
     }
-    fb::Call([&] { attachment_->detach(status()); });
-    attachment_.forget();
+    call([&] { attachment_->detach(status()); });
+    exchangeAttachment(nullptr).forget();
 }
 
 void Connection::reset() noexcept
@@ -227,7 +392,7 @@ void Connection::reset() noexcept
     statements_.clear();
     reservation_.reset();
     transaction_.reset();
-    attachment_.reset();
+    exchangeAttachment(nullptr);
     dialect_ = kDefaultDialect;
 }
 
@@ -236,6 +401,7 @@ bool Connection::tryReserve(const std::string& table)
     if (reservation_)
         return true;
     connect();
+    const Call call(*this);
     ThrowStatusWrapper* st = status();
     try {
         fb::Owned<IXpbBuilder> tpb(fb::Util()->getXpbBuilder(st, IXpbBuilder::TPB, nullptr, 0));
@@ -248,6 +414,8 @@ bool Connection::tryReserve(const std::string& table)
         reservation_.reset(attachment_->startTransaction(st, tpb->getBufferLength(st), tpb->getBuffer(st)));
         return true;
     } catch (const FbException& e) {
+        if (call.stalled())
+            throw stallError();
         DbError error = fb::ToDbError(e);
         if (error.iscCode() == isc_lock_conflict)
             return false;
@@ -261,6 +429,7 @@ void Connection::releaseReservation() noexcept
         return;
     // It wrote nothing: ending it only lets the lock go. Should the server not answer, the handle
     // is dropped all the same and the engine ends the transaction with the attachment.
+    const Call call(*this);
     CheckStatusWrapper quiet(rawStatus());
     reservation_->commit(&quiet);
     if (quiet.isEmpty())
@@ -273,9 +442,73 @@ bool Connection::ping() noexcept
 {
     if (!attachment_)
         return true;
+    const Call call(*this);
     CheckStatusWrapper quiet(rawStatus());
     attachment_->ping(&quiet);
     return quiet.isEmpty();
+}
+
+fb::Ref<IAttachment> Connection::exchangeAttachment(IAttachment* attachment) noexcept
+{
+    fb::Ref<IAttachment> fresh(attachment);
+    const std::lock_guard lock(handleMutex_);
+    std::swap(fresh, attachment_);
+    return fresh;
+}
+
+bool Connection::interruptCall(bool abandon) noexcept
+{
+    if (!inCall())
+        return false;
+    IAttachment* attachment = nullptr;
+    {
+        const std::lock_guard lock(handleMutex_);
+        attachment = attachment_.get();
+        if (attachment)
+            attachment->addRef();
+    }
+    // Still attaching: there is nothing to cancel yet, and the connect time-out ends the wait.
+    if (!attachment)
+        return true;
+    fb::Status status;
+    CheckStatusWrapper quiet(status.raw());
+    attachment->cancelOperation(&quiet, abandon ? fb_cancel_abort : fb_cancel_raise);
+    attachment->release();
+    return true;
+}
+
+void Connection::declareStall(uint64_t serial) noexcept
+{
+    stalledSerial_.store(serial);
+    interruptCall(true);
+}
+
+DbError Connection::stallError() const
+{
+    return DbError("O servidor do banco de dados não responde há " + std::to_string(settings_.stallTimeoutS) + " s (" +
+                       settings_.databaseName + "): a conexão foi desfeita e será refeita no próximo ciclo",
+                   isc_net_read_err, true);
+}
+
+Connection::Call::Call(Connection& connection) : connection_(connection)
+{
+    if (connection_.callDepth_++ == 0) {
+        serial_ = connection_.callSerial_.fetch_add(1) + 1;
+        connection_.callSince_.store(SteadyNow());
+    } else {
+        serial_ = connection_.callSerial_.load();
+    }
+}
+
+Connection::Call::~Call()
+{
+    if (--connection_.callDepth_ == 0)
+        connection_.callSince_.store(0);
+}
+
+bool Connection::Call::stalled() const
+{
+    return connection_.stalledSerial_.load() == serial_;
 }
 
 IAttachment* Connection::attachment()
@@ -341,7 +574,7 @@ std::unique_ptr<PreparedStatement> Connection::prepare(const std::string& sql)
     ps->sql = sql;
     ps->parsed = parse(sql);
     ThrowStatusWrapper* st = status();
-    fb::Call([&] {
+    call([&] {
         ps->statement.reset(attachment_->prepare(st, transaction_.get(), 0, ps->parsed->positional.c_str(),
                                                  static_cast<unsigned>(dialect_),
                                                  IStatement::PREPARE_PREFETCH_METADATA));
@@ -479,9 +712,24 @@ bool Session::IsDuplicateKey(const DbError& error)
     return error.iscCode() == isc_unique_key_violation || error.iscCode() == isc_no_dup;
 }
 
+bool Session::IsCancelled(const DbError& error)
+{
+    return error.iscCode() == isc_cancelled;
+}
+
 bool Session::IsLost(const DbError& error)
 {
-    return IsConnectionLost(error) || !impl_->ping();
+    return error.stall() || IsConnectionLost(error) || !impl_->ping();
+}
+
+bool Session::interruptCall(bool abandon) noexcept
+{
+    return impl_->interruptCall(abandon);
+}
+
+bool Session::inCall() const noexcept
+{
+    return impl_->inCall();
 }
 
 Connection& Session::impl()

@@ -6,7 +6,9 @@
 #include "db/FirebirdApi.h"
 #include "db/NamedParameters.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -78,9 +80,41 @@ protected:
     ~ConnectionClient() = default;
 };
 
+class StallWatch;
+
 class Connection
 {
 public:
+    // Held around every call that goes to the server (the outermost one counts): what the stall
+    // watch and interruptCall() look at from their own threads.
+    class Call
+    {
+    public:
+        explicit Call(Connection& connection);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+        // The server was found stalled during this call, which was then abandoned.
+        bool stalled() const;
+
+    private:
+        Connection& connection_;
+        uint64_t serial_ = 0;
+    };
+
+    // fb::Call inside a Call: a call abandoned as a stall fails with the stall's own DbError.
+    template <typename F> decltype(auto) call(F&& f)
+    {
+        Call marker(*this);
+        try {
+            return fb::Call(std::forward<F>(f));
+        } catch (const DbError& e) {
+            if (marker.stalled())
+                throw stallError();
+            throw;
+        }
+    }
+
     explicit Connection(ConnectionSettings settings);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -96,6 +130,8 @@ public:
     void disconnect();
     void reset() noexcept;
     bool ping() noexcept; // false when attached and the server does not answer
+    bool interruptCall(bool abandon) noexcept;
+    bool inCall() const noexcept { return callSince_.load() != 0; }
 
     // Reserves the table for protected write in a transaction of its own that never waits: the
     // engine's own lock, held until releaseReservation, or until the attachment ends however it
@@ -120,7 +156,13 @@ public:
     void removeClient(ConnectionClient* client) noexcept;
 
 private:
+    friend class StallWatch;
     void closeClients() noexcept;
+    // Swaps the attachment under handleMutex_; the old one is released by the caller, outside it.
+    fb::Ref<Firebird::IAttachment> exchangeAttachment(Firebird::IAttachment* attachment) noexcept;
+    // The watch found the server silent during call `serial`: abandon it.
+    void declareStall(uint64_t serial) noexcept;
+    DbError stallError() const;
     std::unique_ptr<PreparedStatement> prepare(const std::string& sql);
 
     ConnectionSettings settings_;
@@ -134,6 +176,14 @@ private:
     std::unordered_map<std::string, std::shared_ptr<const ParsedSql>> parsed_;
     std::unordered_map<std::string, std::vector<std::unique_ptr<PreparedStatement>>> statements_;
     std::vector<ConnectionClient*> clients_;
+
+    // Shared with other threads (the stall watch, the end of the agent).
+    mutable std::mutex handleMutex_;    // attachment_ as other threads take it
+    std::atomic<int64_t> callSince_{0}; // steady-clock nanoseconds of the call's start; 0: none
+    std::atomic<uint64_t> callSerial_{0};
+    std::atomic<uint64_t> stalledSerial_{0};
+    int callDepth_ = 0; // the connection's own thread only
+    std::unique_ptr<StallWatch> watch_;
 };
 
 } // namespace vantrel::db

@@ -23,20 +23,31 @@ namespace vantrel::db
 class DbError : public std::runtime_error
 {
 public:
-    explicit DbError(const std::string& message, intptr_t iscCode = 0) : std::runtime_error(message), iscCode_(iscCode)
+    explicit DbError(const std::string& message, intptr_t iscCode = 0, bool stall = false)
+        : std::runtime_error(message), iscCode_(iscCode), stall_(stall)
     {
     }
     intptr_t iscCode() const { return iscCode_; }
+    // The server stopped answering in the middle of the call: the connection was dropped.
+    bool stall() const { return stall_; }
 
 private:
     intptr_t iscCode_;
+    bool stall_;
 };
+
+// How long the server may leave a call without an answer before the agent asks whether it still
+// answers at all, and gives it up when it does not: [database] stall_timeout_s.
+inline constexpr int kDefaultStallTimeoutS = 60;
 
 struct ConnectionSettings
 {
     std::string databaseName; // a plain path (embedded engine) or host:path (server)
     std::string user = "SYSDBA";
     std::string password; // may be empty (embedded engine as root)
+    // A call that has waited this long while a second, short attachment cannot reach the server
+    // either is a stall: the call is abandoned with DbError::stall(). 0: never checked.
+    int stallTimeoutS = kDefaultStallTimeoutS;
 };
 
 // A fixed-point amount kept to 4 decimals (value 12.5 is 125000).
@@ -174,10 +185,21 @@ public:
     static bool IsUpdateConflict(const DbError& error);
     // An insert met a primary or unique key that another transaction holds.
     static bool IsDuplicateKey(const DbError& error);
+    // True when the error says the call was cancelled (interruptCall).
+    static bool IsCancelled(const DbError& error);
     // IsConnectionLost, or the attachment no longer answers a ping. A database shut down under the
     // agent can first surface as an unrelated statement error: the remote client reports the failed
     // deferred close of a cursor as "Attempt to reopen an open cursor" (SQL error -502).
     bool IsLost(const DbError& error);
+
+    // From any thread. Cancels the call in progress, if any (a lock wait, say): it fails with
+    // "operation was cancelled" and the transaction stays as it was before the statement. With
+    // `abandon`, the connection is dropped under the call instead (the only way out when the
+    // server itself does not answer): the call fails as a lost connection and uncommitted work
+    // is gone with it. False when no call is in progress.
+    bool interruptCall(bool abandon) noexcept;
+    // From any thread: a call on the server is in progress (attaching included).
+    bool inCall() const noexcept;
 
     Connection& impl();
     void setTrace(StatementTrace* trace); // nullptr: off (the default)

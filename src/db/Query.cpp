@@ -164,6 +164,7 @@ void Query::Impl::close() noexcept
     if (cursor && conn.trace)
         conn.trace->CursorClosed(this, fetched, atEnd);
     if (cursor) {
+        const Connection::Call call(conn);
         CheckStatusWrapper quiet(conn.rawStatus());
         cursor->close(&quiet);
         if (quiet.isEmpty())
@@ -208,7 +209,7 @@ void Query::Impl::open(const Value* const* params)
     if (conn.trace)
         Trace(params, true);
     ThrowStatusWrapper* st = conn.status();
-    fb::Call([&] {
+    conn.call([&] {
         cursor.reset(statement->statement->openCursor(st, transaction, layout ? layout->meta.get() : nullptr,
                                                       inBuffer.data(), statement->outMeta.get(), 0));
     });
@@ -234,7 +235,7 @@ void Query::Impl::execute(const Value* const* params)
     const bool hasOutput = !statement->columns.empty();
     if (hasOutput)
         outBuffer.resize(statement->outLength);
-    fb::Call([&] {
+    conn.call([&] {
         statement->statement->execute(st, transaction, layout ? layout->meta.get() : nullptr, inBuffer.data(),
                                       hasOutput ? statement->outMeta.get() : nullptr,
                                       hasOutput ? outBuffer.data() : nullptr);
@@ -258,7 +259,7 @@ bool Query::Impl::fetch()
     if (!cursor || atEnd)
         return false;
     ThrowStatusWrapper* st = conn.status();
-    const int rc = fb::Call([&] { return cursor->fetchNext(st, outBuffer.data()); });
+    const int rc = conn.call([&] { return cursor->fetchNext(st, outBuffer.data()); });
     if (rc != IStatus::RESULT_OK) {
         atEnd = true;
         return false;
@@ -278,7 +279,7 @@ int Query::Impl::rowCount()
         // The remaining rows are only counted; the current row's fields keep their values.
         std::vector<unsigned char> scratch(statement->outLength);
         ThrowStatusWrapper* st = conn.status();
-        while (fb::Call([&] { return cursor->fetchNext(st, scratch.data()); }) == IStatus::RESULT_OK)
+        while (conn.call([&] { return cursor->fetchNext(st, scratch.data()); }) == IStatus::RESULT_OK)
             ++count;
         atEnd = true;
         fetched = count;
@@ -396,7 +397,7 @@ const InputLayout& Query::Impl::layoutFor(const std::string& signature)
     ThrowStatusWrapper* st = conn.status();
     InputLayout layout;
     const unsigned count = static_cast<unsigned>(statement->params.size());
-    fb::Call([&] {
+    conn.call([&] {
         fb::Ref<IMetadataBuilder> builder(fb::Master()->getMetadataBuilder(st, count));
         size_t s = 0;
         for (unsigned p = 0; p < count; ++p) {
@@ -531,7 +532,7 @@ std::string Query::Impl::readBlob(ISC_QUAD id)
 {
     ThrowStatusWrapper* st = conn.status();
     std::string bytes;
-    fb::Call([&] {
+    conn.call([&] {
         fb::Ref<IBlob> blob(conn.attachment()->openBlob(st, conn.transaction(), &id, 0, nullptr));
         // Not zeroed: the engine writes what is read into it, and it is 32 KiB for every blob read.
         const auto chunk = std::make_unique_for_overwrite<char[]>(kBlobSegment);
@@ -552,7 +553,7 @@ ISC_QUAD Query::Impl::writeBlob(const std::string& bytes, const DescribedParam& 
 {
     ThrowStatusWrapper* st = conn.status();
     ISC_QUAD id{};
-    fb::Call([&] {
+    conn.call([&] {
         std::vector<unsigned char> bpb;
         if (param.subType != 0) {
             // A text blob column: write it as its own sub-type, no filter in between.

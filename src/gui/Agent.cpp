@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <algorithm>
 #include <iostream>
+#include <unistd.h>
 
 namespace vantrel
 {
@@ -28,11 +29,39 @@ QString ForDisplay(const char* message)
 }
 } // namespace
 
-Agent::Agent(Settings settings, QObject* parent) : QObject(parent), settings_(std::move(settings)) {}
+Agent::Agent(Settings settings, QObject* parent) : QObject(parent), settings_(std::move(settings))
+{
+    // A request to end that arrives while the database keeps the thread (a row the desk system
+    // holds, a server that no longer answers) must not wait for it: the call is cancelled at once,
+    // which ends a lock wait; a server that does not answer the cancel either loses the connection
+    // after a moment (its uncommitted work with it; nothing of it was confirmed); and an agent still
+    // caught in a call after that, which can only be one attaching to a silent server, holds no
+    // work at all and ends where it stands.
+    termination::SetHandler([this](termination::Stage stage) {
+        switch (stage) {
+        case termination::Stage::Arrived:
+            desk_.session.interruptCall(false);
+            break;
+        case termination::Stage::Overdue:
+            if (desk_.session.interruptCall(true))
+                std::cerr << "vantrel: the database server left the call unanswered after the request to end: "
+                             "the call is abandoned"
+                          << std::endl;
+            break;
+        case termination::Stage::Stuck:
+            if (desk_.session.inCall()) {
+                std::cerr << "vantrel: still waiting on the database server: ending without it" << std::endl;
+                ::_exit(0);
+            }
+            break;
+        }
+    });
+}
 
 Agent::~Agent()
 {
     Shutdown();
+    termination::SetHandler(nullptr);
 }
 
 std::optional<int> Agent::Start()

@@ -38,7 +38,8 @@ const char* const kAnotherAgentImports = "Outro agente importa as fichas neste b
 // ends the cycle instead of putting the ficha on the error list.
 struct ConnectionLost : std::runtime_error
 {
-    using std::runtime_error::runtime_error;
+    ConnectionLost(const std::string& message, bool stall) : std::runtime_error(message), stall(stall) {}
+    bool stall; // the server stopped answering (db::DbError::stall())
 };
 
 // The service numbers its fichas with decimal numbers (LCRENAVAM.LRFICHA is an integer column).
@@ -111,16 +112,28 @@ void PollCycle::RunOnce()
     running_ = true;
     try {
         RunCycle();
+        stallReported_ = false;
     } catch (const RequestCancelled& e) {
         // The agent is ending: no error to report, the cycle closes as any does.
         events_.Diagnostic(std::string("poll cycle stopped: ") + e.what());
     } catch (const std::exception& e) {
-        if (const auto* dbError = dynamic_cast<const db::DbError*>(&e); dbError && desk_.session.IsLost(*dbError)) {
-            desk_.session.reset();
-        } else if (dynamic_cast<const ConnectionLost*>(&e)) {
-            desk_.session.reset();
+        bool stall = false;
+        const auto* dbError = dynamic_cast<const db::DbError*>(&e);
+        if (dbError && events_.StopRequested() && db::Session::IsCancelled(*dbError)) {
+            events_.Diagnostic(std::string("poll cycle stopped: ") + e.what());
+        } else {
+            if (dbError && desk_.session.IsLost(*dbError)) {
+                desk_.session.reset();
+                stall = dbError->stall();
+            } else if (const auto* lost = dynamic_cast<const ConnectionLost*>(&e)) {
+                desk_.session.reset();
+                stall = lost->stall;
+            }
+            // A server that stays silent is told of once, however many cycles find it so.
+            if (!(stall && stallReported_))
+                events_.ReportError(e.what());
+            stallReported_ = stallReported_ || stall;
         }
-        events_.ReportError(e.what());
     } catch (...) {
         // Whatever it was, the cycle must close and the next one be armed.
         events_.ReportError("A consulta ao serviço falhou com um erro desconhecido");
@@ -256,8 +269,12 @@ void PollCycle::ImportOneFicha(int itemNumber)
             throw;
         FailFicha(ficha, e.what());
     } catch (const db::DbError& e) {
+        // Told to end while the database kept the ficha waiting: as when told to end between two
+        // of its items; what it posted is treated as a failed ficha's is.
+        if (events_.StopRequested() && db::Session::IsCancelled(e))
+            throw RequestCancelled(std::string("the agent is ending: ") + e.what());
         if (desk_.session.IsLost(e))
-            throw ConnectionLost(e.what());
+            throw ConnectionLost(e.what(), e.stall());
         FailFicha(ficha, e.what());
     } catch (const std::exception& e) {
         FailFicha(ficha, e.what());

@@ -98,6 +98,9 @@ private:
     bool running_ = false;
     bool confirming_ = false;
     bool passedOver_ = false; // the last cycle found another agent importing
+    // A stall of the database server has been reported, and no cycle has reached it since: said
+    // once, not again by every cycle while it lasts.
+    bool stallReported_ = false;
 };
 
 // ¿QUANTIDADE_PROC¿ as a whole number (optional sign, decimal digits); std::runtime_error otherwise,

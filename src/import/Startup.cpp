@@ -49,8 +49,8 @@ StartupResult RunStartup(const Settings& settings, db::DeskDatabase& desk, Activ
     result.config = PathsUnder(settings.root);
     try {
         ReadConfigurationFiles(settings, result.config);
-        desk.session.setSettings(
-            db::ConnectionSettings{result.config.databaseName, settings.dbUser, settings.dbPassword});
+        desk.session.setSettings(db::ConnectionSettings{result.config.databaseName, settings.dbUser,
+                                                        settings.dbPassword, settings.dbStallTimeoutS});
         // Before the engine loads: it reads its lock folder when it first needs it.
         if (!OpensThroughServer(result.config.databaseName))
             UseEngineLockFolder(ChooseEngineLockFolder(settings.root, LockFolderUse::MakeIfMissing));

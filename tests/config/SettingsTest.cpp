@@ -240,12 +240,15 @@ TEST(Settings, ReadFromIniWithPasswordFile)
     ::chmod((root / "config" / "db.pass").c_str(), 0600);
     WriteFileBytes(root / "config" / "Vantrel.INI", "; agent settings\n[service]\nhost = 127.0.0.1:8080\n"
                                                     "[database]\nuser=AGENTE\npassword_file=db.pass\n"
+                                                    "stall_timeout_s = 20\n"
                                                     "[poll]\ninterval_ms=1500   ; faster than the default\n");
     const Settings s = LoadSettings(root.path());
     EXPECT_EQ(s.serviceHost, "127.0.0.1:8080");
     EXPECT_EQ(s.dbUser, "AGENTE");
     EXPECT_EQ(s.dbPassword, "s3cret");
     EXPECT_EQ(s.pollIntervalMs, 1500);
+    EXPECT_EQ(s.dbStallTimeoutS, 20);
+    EXPECT_TRUE(s.problems.empty());
 }
 
 TEST(Settings, PasswordFromEnvironmentWhenNoFile)
@@ -315,7 +318,8 @@ TEST(Settings, ValueOfTheWrongKindIsRefusedWithItsKey)
              {"[poll]\ninterval_ms=-5\n", "[poll] interval_ms"},
              {"[service]\ntimeout_ms=2 minutes\n", "[service] timeout_ms"},
              {"[service]\nmax_answer_bytes=16MB\n", "[service] max_answer_bytes"},
-             {"[log]\nmax_day_file_bytes=64MB\n", "[log] max_day_file_bytes"}}) {
+             {"[log]\nmax_day_file_bytes=64MB\n", "[log] max_day_file_bytes"},
+             {"[database]\nstall_timeout_s=0\n", "[database] stall_timeout_s"}}) {
         WriteFileBytes(root / "Config" / "vantrel.ini", ini);
         try {
             LoadSettings(root.path());
