@@ -33,6 +33,8 @@ Agent::Agent(Settings settings, QObject* parent) : QObject(parent), settings_(st
 Agent::~Agent()
 {
     Shutdown();
+    for (const std::string& line : diagnostics_.Flush())
+        std::cerr << "vantrel: " << line << std::endl;
 }
 
 std::optional<int> Agent::Start()
@@ -315,7 +317,8 @@ bool Agent::StopRequested()
 
 void Agent::Diagnostic(const std::string& message)
 {
-    std::cerr << "vantrel: " << EscapeControlBytes(message) << std::endl;
+    for (const std::string& line : diagnostics_.Take(EscapeControlBytes(message), std::chrono::steady_clock::now()))
+        std::cerr << "vantrel: " << line << std::endl;
 }
 
 } // namespace vantrel
