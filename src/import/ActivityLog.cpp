@@ -294,10 +294,13 @@ void ActivityLog::AppendToDayFile(const std::filesystem::path& folder, const Dat
     int error = WriteAll(fd.get(), added);
     if (error == 0 && ::fdatasync(fd.get()) != 0)
         error = errno;
+    // A line that did not go whole (a full disk) is taken back: the file stays as it was.
+    if (error != 0 && ::ftruncate(fd.get(), static_cast<off_t>(written_.bytes)) == 0)
+        ::fdatasync(fd.get());
     if (fd.close() != 0 && error == 0)
         error = errno;
     if (error != 0) {
-        written_ = Written{}; // what reached the file is unknown: the next save writes it whole
+        written_ = Written{}; // the next save writes the file whole
         ThrowWriteError(path, error);
     }
     written_.bytes = text_.size();
