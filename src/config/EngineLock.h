@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vantrel
 {
@@ -46,8 +47,18 @@ bool OpensThroughServer(const std::string& databaseName);
 // The lock folder an agent of root uses. FIREBIRD_LOCK from the environment wins; otherwise the
 // root's firebird-lock folder (prepare-root makes it the group's, 2770), made when missing and
 // allowed. ConfigError when that folder is a symbolic link, not a folder, or writable by users
-// outside its owner and group: they could plant files where the engine keeps its locks.
+// outside its owner and group: they could plant files where the engine keeps its locks; and, for
+// the agent (MakeIfMissing), when RootWouldLockGroupOut.
 EngineLockFolder ChooseEngineLockFolder(const std::filesystem::path& root, LockFolderUse use);
+
+// Whether this process, run as root, would lock the operators out of a lock folder that is their
+// group's: the engine run as root makes every lock file it opens the firebird user's and group's,
+// mode 0660, and no operator's agent can open the database after it.
+bool RootWouldLockGroupOut(const EngineLockFolder& choice);
+
+// The files in the lock folder this user cannot read and write, each as "name (user:group mode)";
+// any one of them makes the engine fail every attachment with "Permission denied".
+std::vector<std::string> UnusableLockFiles(const std::filesystem::path& folder);
 
 // Points the engine at the chosen folder; to be called before the first attachment.
 void UseEngineLockFolder(const EngineLockFolder& choice);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -361,6 +362,66 @@ void RequireRunSettings(const Settings& settings)
                           ": o endereço do serviço ([service] host) não está definido; informe-o (host = nome ou "
                           "endereço, com :porta quando não for 80).");
     }
+    if (const std::string problem = ServiceHostProblem(settings.serviceHost); !problem.empty()) {
+        const fs::path ini = FindPathIgnoringCase(settings.root, fs::path("Config") / "vantrel.ini");
+        throw ConfigError(ini.string() + ": o endereço do serviço ([service] host) foi recusado: " + problem);
+    }
+}
+
+std::string ServiceHostProblem(const std::string& host)
+{
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isHex = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    const auto isNameByte = [&](char c) {
+        return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
+    };
+    const std::string kForm = "informe só o nome ou o endereço do servidor, com :porta quando não for 80";
+    if (host.empty())
+        return "está vazio; " + kForm;
+    for (const char c : host) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte == 0x7F)
+            return "contém espaços ou caracteres de controle; " + kForm;
+        if (c == '@')
+            return "contém \"@\" (usuário ou senha não são enviados pelo serviço, que usa HTTP sem criptografia); " +
+                   kForm;
+        if (c == '#' || c == '?' || c == '/' || c == '\\')
+            return std::string("contém \"") + c + "\", que mudaria o endereço da requisição; " + kForm;
+    }
+    std::string_view name = host;
+    std::string_view port;
+    if (name.front() == '[') {
+        const std::size_t close = name.find(']');
+        if (close == std::string_view::npos || close == 1 ||
+            !std::all_of(name.begin() + 1, name.begin() + static_cast<std::ptrdiff_t>(close),
+                         [&](char c) { return isHex(c) || c == ':' || c == '.'; }))
+            return "não é um endereço IPv6 entre colchetes válido; " + kForm;
+        const std::string_view rest = name.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':')
+            return "tem caracteres depois do endereço; " + kForm;
+        port = rest.empty() ? rest : rest.substr(1);
+        if (!rest.empty() && port.empty())
+            return "tem \":\" sem porta; " + kForm;
+        name = {};
+    } else if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+        port = name.substr(colon + 1);
+        name = name.substr(0, colon);
+        if (port.empty())
+            return "tem \":\" sem porta; " + kForm;
+    }
+    if (!name.empty() || host.front() != '[') {
+        if (name.empty() || !std::all_of(name.begin(), name.end(), isNameByte) || name.front() == '-' ||
+            name.front() == '.')
+            return "não é um nome de servidor nem um endereço; " + kForm;
+    }
+    if (!port.empty()) {
+        if (port.size() > 5 || !std::all_of(port.begin(), port.end(), isDigit))
+            return "tem uma porta que não é um número de 1 a 65535; " + kForm;
+        const int number = std::stoi(std::string(port));
+        if (number < 1 || number > 65535)
+            return "tem uma porta que não é um número de 1 a 65535; " + kForm;
+    }
+    return {};
 }
 
 StartupConfig PathsUnder(const fs::path& root)

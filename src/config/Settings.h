@@ -66,7 +66,15 @@ Settings LoadSettings(const std::filesystem::path& root);
 
 // The settings the agent cannot run without: ConfigError naming the missing one. The service
 // host has no sensible default, and polling an empty one would only end in the connectivity check.
+// A host that is not a name or address with an optional port is refused (ServiceHostProblem).
 void RequireRunSettings(const Settings& settings);
+
+// Why a [service] host cannot be used, in Portuguese (a window shows it at start); empty when it is
+// a host name (letters, digits, "-", "."), an IPv4 address or an IPv6 address in brackets,
+// optionally followed by ":" and a port from 1 to 65535. Anything else (blanks, control bytes, "#",
+// "?", "/", "@" and a user's name or password) would change where the request goes or send
+// credentials over plain HTTP.
+std::string ServiceHostProblem(const std::string& host);
 
 // The password file's first line. Opened once, never through a symbolic link and without waiting
 // on a FIFO; ConfigError unless it is a regular file of the effective user (or root) without

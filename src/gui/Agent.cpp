@@ -62,6 +62,8 @@ Agent::~Agent()
 {
     Shutdown();
     termination::SetHandler(nullptr);
+    for (const std::string& line : diagnostics_.Flush())
+        std::cerr << "vantrel: " << line << std::endl;
 }
 
 std::optional<int> Agent::Start()
@@ -344,7 +346,8 @@ bool Agent::StopRequested()
 
 void Agent::Diagnostic(const std::string& message)
 {
-    std::cerr << "vantrel: " << EscapeControlBytes(message) << std::endl;
+    for (const std::string& line : diagnostics_.Take(EscapeControlBytes(message), std::chrono::steady_clock::now()))
+        std::cerr << "vantrel: " << line << std::endl;
 }
 
 } // namespace vantrel

@@ -12,6 +12,7 @@
 #include "import/PollCycle.h"
 #include "import/Startup.h"
 #include "service/TransactionProtocol.h"
+#include "text/RepeatedLines.h"
 
 #include <QObject>
 #include <QTimer>
@@ -93,6 +94,7 @@ private:
     std::unique_ptr<ArrivalNotice> arrivalNotice_;
     std::unique_ptr<DesktopNotice> desktopNotice_; // in place of the notice window on Wayland alone
     bool shutDown_ = false;
+    RepeatedLines diagnostics_; // standard error: a line repeated within a minute is counted
 };
 
 } // namespace vantrel

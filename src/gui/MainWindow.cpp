@@ -25,6 +25,7 @@
 #include <QTextCursor>
 #include <algorithm>
 #include <exception>
+#include <sys/stat.h>
 
 namespace vantrel
 {
@@ -774,10 +775,10 @@ void MainWindow::confirmExit()
     QCoreApplication::quit();
 }
 
-bool MainWindow::WriteLogTo(const std::filesystem::path& file, mode_t mode)
+bool MainWindow::WriteLogTo(const std::filesystem::path& file, mode_t mode, FileMode rule)
 {
     try {
-        WriteFileAtomically(file, log_ != nullptr ? log_->text() : std::string(), mode);
+        WriteFileAtomically(file, log_ != nullptr ? log_->text() : std::string(), mode, rule);
         return true;
     } catch (const std::exception& error) {
         MessageBox::ErrorReport(MessageText(error.what()), isVisible() ? this : nullptr);
@@ -792,13 +793,21 @@ void MainWindow::onSaveClicked()
     options.folder = saveFolder_;
     options.filters = QStringList{QStringLiteral("TXT (*.TXT)"), QStringLiteral("DOC (*.DOC)")};
     options.defaultSuffix = QStringLiteral("TXT");
-    options.confirmOverwrite = false;
+    // The dialog asks before an existing file is replaced.
+    options.confirmOverwrite = true;
     const QString name = FileDialogs::getSaveFileName(this, options);
     if (name.isEmpty()) {
         return;
     }
-    // The chosen type does not change the content: a .DOC file holds the same plain text.
-    WriteLogTo(std::filesystem::path(QFile::encodeName(name).toStdString()));
+    // The chosen type does not change the content: a .DOC file holds the same plain text. The log
+    // holds owners' names and plates: a file replaced keeps its own mode, never a looser one, and a
+    // new file is not readable by others.
+    const std::filesystem::path file(QFile::encodeName(name).toStdString());
+    struct stat existing = {};
+    if (::lstat(file.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        WriteLogTo(file, existing.st_mode & 0777, FileMode::Exact);
+    else
+        WriteLogTo(file, kNewSaveFileMode);
 }
 
 void MainWindow::onPrintClicked()

@@ -8,6 +8,7 @@
 
 #include "config/Settings.h"
 #include "gui/TrayIcon.h"
+#include "import/ActivityLog.h"
 
 #include <QFrame>
 #include <QPixmap>
@@ -274,7 +275,9 @@ private:
     void ApplyFrame();
     void CommitDataRequest(QSessionManager& manager);
     // Writes the log's bytes to file; false (after the error report) when it cannot be written.
-    bool WriteLogTo(const std::filesystem::path& file, mode_t mode = 0666);
+    bool WriteLogTo(const std::filesystem::path& file, mode_t mode = 0666, FileMode rule = FileMode::NarrowedByUmask);
+    // A log saved to a new file: the owner's and the group's, never others' (the umask may narrow it).
+    static constexpr mode_t kNewSaveFileMode = 0660;
 
     ActivityLog* log_ = nullptr;
     std::string shownBytes_;

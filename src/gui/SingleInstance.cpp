@@ -2,12 +2,15 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <pwd.h>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vantrel
@@ -18,6 +21,20 @@ namespace
 const char* const kSocketFile = "vantrel.sock";
 const char* const kShowCommand = "show\n";
 constexpr int kSocketWaitMs = 2000;
+
+// Who is at the other end of a local socket, when it is not this process's user: "user NAME (uid
+// N)", or why it cannot be told. Empty for this user.
+std::string OtherUser(qintptr fd)
+{
+    ucred peer = {};
+    socklen_t size = sizeof peer;
+    if (fd < 0 || ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return std::string("a peer that cannot be told (") + std::strerror(errno) + ")";
+    if (peer.uid == ::geteuid())
+        return {};
+    const passwd* entry = ::getpwuid(peer.uid);
+    return std::string("user ") + (entry ? entry->pw_name : "?") + " (uid " + std::to_string(peer.uid) + ")";
+}
 } // namespace
 
 SingleInstance::SingleInstance(std::filesystem::path tempDir, QObject* parent)
@@ -49,23 +66,19 @@ bool SingleInstance::acquire()
         throw std::runtime_error("Não foi possível abrir a pasta " + lockPath +
                                  " para bloqueá-la: " + std::strerror(errno));
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
-        // The socket of an agent that died is stale: the lock proves nobody serves it.
-        QLocalServer::removeServer(socketPath);
         server_ = new QLocalServer(this);
         server_->setSocketOptions(QLocalServer::UserAccessOption);
-        if (!server_->listen(socketPath))
-            std::cerr << "vantrel: a second start cannot reach this agent: " << server_->errorString().toStdString()
-                      << std::endl;
-        connect(server_, &QLocalServer::newConnection, this, [this] {
-            while (QLocalSocket* peer = server_->nextPendingConnection()) {
-                connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                    if (peer->readAll().startsWith("show"))
-                        emit showRequested();
-                    peer->disconnectFromServer();
-                });
-                connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            }
+        connect(server_, &QLocalServer::newConnection, this, &SingleInstance::AcceptPending);
+        Listen();
+        // An accept that fails (no descriptor left during a flood of connections) makes Qt close
+        // the listener without a word: it is opened again, as is one that could not be opened.
+        auto* listenCheck = new QTimer(this);
+        listenCheck->setInterval(kListenCheckMs);
+        connect(listenCheck, &QTimer::timeout, this, [this] {
+            if (!server_->isListening())
+                Listen();
         });
+        listenCheck->start();
         return true;
     }
     const int error = errno;
@@ -77,6 +90,11 @@ bool SingleInstance::acquire()
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (socket.waitForConnected(kSocketWaitMs)) {
+        if (const std::string other = OtherUser(socket.socketDescriptor()); !other.empty()) {
+            showRequestError_ = (tempDir_ / kSocketFile).string() + " is served by " + other + ", not this user";
+            socket.abort();
+            return false;
+        }
         socket.write(kShowCommand);
         if (!socket.waitForBytesWritten(kSocketWaitMs))
             showRequestError_ = socket.errorString().toStdString();
@@ -85,6 +103,45 @@ bool SingleInstance::acquire()
         showRequestError_ = socket.errorString().toStdString();
     }
     return false;
+}
+
+void SingleInstance::Listen()
+{
+    const QString socketPath = QString::fromStdString((tempDir_ / kSocketFile).string());
+    server_->close();
+    // The socket of an agent that died is stale: the lock proves nobody of this root serves it.
+    QLocalServer::removeServer(socketPath);
+    if (server_->listen(socketPath)) {
+        listenFailureTold_ = false;
+        return;
+    }
+    // Tried again every second (another member's socket left in the sticky TEMP by an agent that
+    // was killed stays until that member's next agent removes it): told once.
+    if (!listenFailureTold_)
+        std::cerr << "vantrel: a second start cannot reach this agent: " << server_->errorString().toStdString()
+                  << std::endl;
+    listenFailureTold_ = true;
+}
+
+void SingleInstance::AcceptPending()
+{
+    while (QLocalSocket* peer = server_->nextPendingConnection()) {
+        if (peers_ >= kMaxPeers || !OtherUser(peer->socketDescriptor()).empty()) {
+            peer->abort();
+            peer->deleteLater();
+            continue;
+        }
+        ++peers_;
+        connect(peer, &QObject::destroyed, this, [this] { --peers_; });
+        // A connection that says nothing is not kept.
+        QTimer::singleShot(kPeerTimeoutMs, peer, [peer] { peer->abort(); });
+        connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+            if (peer->readAll().startsWith("show"))
+                emit showRequested();
+            peer->disconnectFromServer();
+        });
+        connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    }
 }
 
 } // namespace vantrel

@@ -1,7 +1,9 @@
 #pragma once
 
 // One agent per install root: a lock held on the folder TEMP, and a local socket in it through
-// which a second start asks the running agent to show its window.
+// which a second start asks the running agent to show its window. Both ends talk only to a peer
+// of their own user (SO_PEERCRED): a member of the operators' group who put a socket of their own
+// at the name is never told anything, nor obeyed.
 
 #include <QObject>
 #include <filesystem>
@@ -29,13 +31,26 @@ public:
     // else why it could not be (its socket belongs to another user, say).
     const std::string& showRequestError() const { return showRequestError_; }
 
+    // The connections kept open at once; more are closed as they come.
+    static constexpr int kMaxPeers = 16;
+    // How long a connection may stay without saying anything.
+    static constexpr int kPeerTimeoutMs = 5000;
+    // How often the socket is checked: a listener that an accept failure closed listens again.
+    static constexpr int kListenCheckMs = 1000;
+
 signals:
     void showRequested();
 
 private:
+    // Listens on the socket anew, whatever stood at its name (the lock says no agent serves it).
+    void Listen();
+    void AcceptPending();
+
     std::filesystem::path tempDir_;
     int lockFd_ = -1;
     QLocalServer* server_ = nullptr;
+    int peers_ = 0;
+    bool listenFailureTold_ = false;
     std::string showRequestError_;
 };
 

@@ -225,6 +225,7 @@ void RemoveStaleTemporaryFiles(const std::filesystem::path& folder)
 void ActivityLog::setText(std::string text)
 {
     text_ = std::move(text);
+    written_ = Written{}; // the text on disk is no longer a part of it
     if (onChanged)
         onChanged();
 }
@@ -255,7 +256,54 @@ void ActivityLog::SaveDayFile(const std::filesystem::path& folder, const DateTim
     if (text_.empty())
         return;
     // Named for the date of saving: the first save after midnight starts the new day's file.
-    WriteFileAtomically(folder / DayFileName(now), text_, kDayFileMode, FileMode::Exact);
+    const std::filesystem::path path = folder / DayFileName(now);
+    written_ = Written{};
+    WriteFileAtomically(path, text_, kDayFileMode, FileMode::Exact);
+    RememberWritten(path);
+}
+
+void ActivityLog::RememberWritten(const std::filesystem::path& path) const
+{
+    struct stat st = {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    written_ = Written{path, st.st_dev, st.st_ino, text_.size()};
+}
+
+void ActivityLog::AppendToDayFile(const std::filesystem::path& folder, const DateTime& now) const
+{
+    if (text_.empty())
+        return;
+    const std::filesystem::path path = folder / DayFileName(now);
+    if (written_.path != path || written_.bytes > text_.size()) {
+        SaveDayFile(folder, now);
+        return;
+    }
+    // Opened without following a link or blocking on a FIFO; it must still be the file this log
+    // wrote, alone under its name, and hold exactly what was written to it.
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st = {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_dev != written_.device || st.st_ino != written_.inode ||
+        static_cast<std::uint64_t>(st.st_size) != written_.bytes) {
+        fd.close();
+        SaveDayFile(folder, now);
+        return;
+    }
+    const std::string_view added = std::string_view(text_).substr(written_.bytes);
+    int error = WriteAll(fd.get(), added);
+    if (error == 0 && ::fdatasync(fd.get()) != 0)
+        error = errno;
+    // A line that did not go whole (a full disk) is taken back: the file stays as it was.
+    if (error != 0 && ::ftruncate(fd.get(), static_cast<off_t>(written_.bytes)) == 0)
+        ::fdatasync(fd.get());
+    if (fd.close() != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        written_ = Written{}; // the next save writes the file whole
+        ThrowWriteError(path, error);
+    }
+    written_.bytes = text_.size();
 }
 
 std::string ActivityLog::CompletionLineGroup(const DateTime& now, const std::string& ficha, const std::string& plate,

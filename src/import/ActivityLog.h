@@ -46,6 +46,11 @@ public:
     // operator's agent can read it. Throws std::runtime_error on
     // failure; the old file stays whole.
     void SaveDayFile(const std::filesystem::path& folder, const DateTime& now) const;
+    // The lines added since the last save or append, appended to the day file of `now`'s date and
+    // synced: a line costs its own bytes, not the whole file's. When the file is not the one this
+    // log last wrote, as it left it (another date, replaced, grown or cut by someone else, a link),
+    // the whole log is saved as SaveDayFile does. Throws std::runtime_error on failure.
+    void AppendToDayFile(const std::filesystem::path& folder, const DateTime& now) const;
 
     // Called after every change of the text (the window refreshes its log control).
     std::function<void()> onChanged;
@@ -58,6 +63,17 @@ public:
     static std::string FailureLine(const DateTime& now, const std::string& ficha);
 
 private:
+    // What the last save or append left on disk: the file (path, device, inode) and how many of the
+    // text's bytes it holds. Kept by the const savers, as a cache of the disk's state.
+    struct Written
+    {
+        std::filesystem::path path;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::size_t bytes = 0;
+    };
+    mutable Written written_;
+    void RememberWritten(const std::filesystem::path& path) const;
     std::string text_;
 };
 

@@ -1,6 +1,8 @@
 #include "import/PollCycle.h"
 
 #include "import/Conversions.h"
+#include "import/FichaKeys.h"
+#include "service/AnswerCheck.h"
 #include "service/AnswerIndex.h"
 #include "text/DatePattern.h"
 #include "text/ServiceText.h"
@@ -215,6 +217,8 @@ void PollCycle::ImportOneFicha(int itemNumber)
         const std::string body = Post(fetch);
         LoadAnswer(body, config_.responseFile, fichaAnswer_);
         events_.FichaAnswerReceived(fichaAnswer_);
+        // An answer cut short by a NUL, or with a key planted in a value, is not read at all.
+        CheckFichaAnswer(body, fichaAnswer_, import::ReadsFichaKey);
 
         events_.PollResult(FormatDateTime(kStatusPattern, Now()) + " - " + kFoundPlate +
                            LookupKey(Key("VEIPLACA"), fichaAnswer_));
@@ -294,12 +298,19 @@ void PollCycle::DiscardUnpostedRecords()
 void PollCycle::FailFicha(const std::string& number, const std::string& reason)
 {
     const std::string ficha = FichaForLog(number);
-    events_.Diagnostic("ficha " + QuoteServiceText(number, '\0') + " failed: " + reason);
+    // A ficha that failed before is passed over in silence, also when it fails again before its
+    // answer could be checked (a fetch that fails at every poll, a number refused at every poll):
+    // one line in the log and one entry in the list for the run.
+    const bool failedBefore = IsOnErrorList(ficha);
+    if (!failedBefore)
+        events_.Diagnostic("ficha " + QuoteServiceText(number, '\0') + " failed: " + reason);
     try {
         DiscardUnpostedRecords();
     } catch (const std::exception& e) {
         events_.Diagnostic(std::string("discarding the unposted record failed: ") + e.what());
     }
+    if (failedBefore)
+        return;
     errorList_.push_back(ficha);
     events_.FichaFailed(ficha);
     log_.AppendLogLine(ActivityLog::FailureLine(Now(), ficha));
@@ -311,7 +322,7 @@ void PollCycle::SaveDayFileAfterLine()
     // Every ficha confirmed to the service has its line on disk before the next one is fetched,
     // whatever ends the agent after it.
     try {
-        log_.SaveDayFile(config_.dayFileDir, Now());
+        log_.AppendToDayFile(config_.dayFileDir, Now());
     } catch (const std::exception& e) {
         events_.Diagnostic(std::string("saving the day file failed: ") + e.what());
     }

@@ -9,6 +9,7 @@
 #include "import/Startup.h"
 #include "service/AnswerIndex.h"
 #include "service/TransactionProtocol.h"
+#include "text/DatePattern.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,21 +33,42 @@ namespace
 
 const char* const kSuccess = "000";
 
+// A line for a terminal: every control byte (a carriage return would let a setting overwrite what
+// the line says) and DEL written \xNN, as the day file writes them.
+std::string Printable(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 class Report
 {
 public:
     explicit Report(std::ostream& out) : out_(out) {}
-    void ok(const char* step, const std::string& detail) { out_ << step << ": ok: " << detail << "\n"; }
+    void ok(const char* step, const std::string& detail) { out_ << step << ": ok: " << Printable(detail) << "\n"; }
     void failed(const char* step, const std::string& reason)
     {
-        out_ << step << ": failed: " << reason << "\n";
+        out_ << step << ": failed: " << Printable(reason) << "\n";
         allPassed_ = false;
     }
     void skipped(const char* step, const std::string& reason)
     {
-        out_ << step << ": not checked: " << reason << "\n";
+        out_ << step << ": not checked: " << Printable(reason) << "\n";
         allPassed_ = false;
     }
+    void line(const std::string& text) { out_ << Printable(text) << "\n"; }
     bool allPassed() const { return allPassed_; }
 
 private:
@@ -150,15 +172,17 @@ std::string OutOfReach(const fs::path& path, int mode)
     return std::string(mode & W_OK ? "not writable" : "not readable") + " by this user (" + std::strerror(errno) + ")";
 }
 
-// The group that shares the root: TEMP's, as prepare-root --group makes it.
+// The group that shares the root: TEMP's, else envio_ag_desp's, as prepare-root --group makes them.
 std::string RootGroupName(const StartupConfig& config)
 {
-    struct stat st
-    {
-    };
-    if (::stat(config.tempDir.c_str(), &st) == 0 && (st.st_mode & S_IRWXG) == S_IRWXG) {
-        if (const group* entry = ::getgrgid(st.st_gid))
-            return entry->gr_name;
+    for (const fs::path& folder : {config.tempDir, config.dayFileDir}) {
+        struct stat st
+        {
+        };
+        if (::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IRWXG) == S_IRWXG) {
+            if (const group* entry = ::getgrgid(st.st_gid))
+                return entry->gr_name;
+        }
     }
     return "GROUP";
 }
@@ -178,6 +202,34 @@ std::string DatabaseFileRemedy(const StartupConfig& config)
     return "the embedded engine opens the database file as this user: as root, `chgrp " + group + " " +
            config.databaseName + " && chmod 0660 " + config.databaseName + "`, its folder searchable by " + group +
            ", and make this user a member of " + group;
+}
+
+// The folders the agent writes, and today's day file, which it reads at start and replaces.
+void CheckWritable(const fs::path& root, const StartupConfig& config, Report& report)
+{
+    const std::string group = RootGroupName(config);
+    const std::string remedy = "; as root, run `prepare-root --group " + group + " " + root.string() +
+                               "` (it makes the folder " + group +
+                               "'s, mode 2770, TEMP 3770) and make this user a "
+                               "member of " +
+                               group;
+    std::string problems;
+    const auto add = [&](const std::string& problem) { problems += (problems.empty() ? "" : "; ") + problem; };
+    for (const fs::path& folder : {config.tempDir, config.dayFileDir}) {
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec))
+            add(folder.string() + " does not exist (the agent does not make it)");
+        else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+            add(folder.string() + ": not writable by this user (" + std::strerror(errno) + ")");
+    }
+    const fs::path day = config.dayFileDir / DayFileName(Now());
+    if (::access(day.c_str(), R_OK) != 0 && errno != ENOENT)
+        add(day.string() + " (today's day file): not readable by this user (" + std::strerror(errno) +
+            "); the agent would set it aside and start the day's log anew");
+    if (problems.empty())
+        report.ok("folders", config.tempDir.string() + " and " + config.dayFileDir.string() + " writable");
+    else
+        report.failed("folders", problems + remedy);
 }
 
 std::string EngineVersion(db::Session& session)
@@ -329,7 +381,7 @@ void Poll(const Settings& settings, const StartupConfig& config, const CompanyId
 int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
 {
     Report report(out);
-    out << "Checking the install root " << root.string() << "\n";
+    report.line("Checking the install root " + root.string());
 
     Settings settings;
     bool settingsRead = false;
@@ -355,7 +407,10 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
         report.failed("settings", ForTerminal(e.what()));
     }
     settings.root = root;
-    const bool hostKnown = !Trim(settings.serviceHost).empty();
+    const bool hostGiven = !Trim(settings.serviceHost).empty();
+    // A host the agent refuses gives no endpoint: nothing is posted to it.
+    const bool hostKnown = hostGiven && ServiceHostProblem(settings.serviceHost).empty();
+    const std::string noHost = hostGiven ? "the service host is refused (see settings)" : "no service host";
 
     StartupConfig config = PathsUnder(root);
     bool configRead = false;
@@ -367,14 +422,17 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
             configRead = true;
             report.ok("configuration files",
                       "database " + ForTerminal(config.databaseName) +
-                          (hostKnown ? ", endpoint " + config.endpoint : ", no endpoint without a service host") +
+                          (hostKnown ? ", endpoint " + config.endpoint : ", no endpoint: " + noHost) +
                           (config.groupModeAtStart ? " (group mode)" : ""));
         } catch (const std::exception& e) {
             report.failed("configuration files", ForTerminal(e.what()));
         }
     }
 
+    CheckWritable(root, config, report);
+
     bool agentRuns = false;
+    bool agentUnknown = false;
     try {
         agentRuns = AgentHoldsLock(config.tempDir);
         report.ok("agent", agentRuns
@@ -383,7 +441,7 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
     } catch (const std::exception& e) {
         report.failed("agent", std::string(e.what()) + "; cannot tell whether an agent runs, so the database is "
                                                        "left alone");
-        agentRuns = true;
+        agentUnknown = true;
     }
 
     const bool embedded = configRead && !OpensThroughServer(config.databaseName);
@@ -398,11 +456,24 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
                                       : engineLocks->source == EngineLockFolder::Source::Root
                                           ? "the root's"
                                           : "the engine's own: " + engineLocks->note + "; the agent makes it at start";
-            if (const std::string reach = OutOfReach(folder, W_OK | X_OK); !reach.empty())
+            const std::vector<std::string> unusable = UnusableLockFiles(folder);
+            if (const std::string reach = OutOfReach(folder, W_OK | X_OK); !reach.empty()) {
                 report.failed("engine locks",
                               folder.string() + " (" + which + "): " + reach + "; " + LockFolderRemedy(root, config));
-            else
+            } else if (!unusable.empty()) {
+                std::string files;
+                for (const std::string& file : unusable)
+                    files += (files.empty() ? "" : ", ") + file;
+                const std::string group = RootGroupName(config);
+                report.failed("engine locks",
+                              folder.string() + " (" + which + "): not readable and writable by this user: " + files +
+                                  "; every agent of this user would fail to open the database (an engine run as "
+                                  "root made them so). With no agent running on this root, as root: `chgrp " +
+                                  group + " " + folder.string() + "/* && chmod 0660 " + folder.string() +
+                                  "/*` (or remove them), and never run the agent or --check as root on it");
+            } else {
                 report.ok("engine locks", folder.string() + " (" + which + ")");
+            }
         } catch (const std::exception& e) {
             report.failed("engine locks", e.what());
         }
@@ -413,6 +484,14 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
     if (!configRead) {
         report.skipped("database",
                        settingsRead ? "the configuration files cannot be read" : "the settings cannot be read");
+    } else if (embedded && engineLocks && RootWouldLockGroupOut(*engineLocks)) {
+        report.skipped("database", "run as root, the embedded engine would make the lock files in " +
+                                       engineLocks->folder.string() +
+                                       " the firebird user's and lock the operators out; run --check as an operator");
+    } else if (agentUnknown && !OpensThroughServer(config.databaseName)) {
+        report.skipped("database", "cannot tell whether an agent runs on this root, and the embedded engine would "
+                                   "take " +
+                                       ForTerminal(config.databaseName) + " from it");
     } else if (agentRuns && !OpensThroughServer(config.databaseName)) {
         report.skipped("database", ForTerminal(config.databaseName) +
                                        " is held by the running agent (embedded engine); stop the agent to check it");
@@ -454,7 +533,7 @@ int RunSetupCheck(const std::filesystem::path& root, std::ostream& out)
     if (!company)
         report.skipped("service", "the poll needs the company's SSP registration and CPF/CNPJ from the database");
     else if (!hostKnown)
-        report.skipped("service", "no service host");
+        report.skipped("service", noHost);
     else
         Poll(settings, config, *company, report);
 

@@ -195,8 +195,14 @@ void LoadAnswer(std::string_view body, const std::filesystem::path& responseFile
         // A failed close can lose written bytes, so it counts as a failed write.
         if (file.fd.close() != 0)
             ThrowFileError("gravar", responseFile, errno);
-        if (::rename(file.path.c_str(), responseFile.c_str()) != 0)
-            ThrowFileError("criar", responseFile, errno);
+        // In a TEMP with the sticky bit, a response file another operator's agent left (killed
+        // before the end of its cycle) cannot be replaced: the answer has passed through a file of
+        // this agent's own all the same, which is removed below instead of taking the name.
+        if (::rename(file.path.c_str(), responseFile.c_str()) != 0) {
+            if (errno != EPERM)
+                ThrowFileError("criar", responseFile, errno);
+            ::unlink(file.path.c_str());
+        }
     } catch (...) {
         ::unlink(file.path.c_str());
         throw;

@@ -309,6 +309,59 @@ TEST(Settings, RunNeedsAServiceHost)
     EXPECT_NO_THROW(RequireRunSettings(LoadSettings(root.path())));
 }
 
+// A service host is a name or an address with an optional port, nothing else: what would move the
+// request elsewhere (a fragment, a query, a path), send credentials over plain HTTP (userinfo), or
+// rewrite a terminal line (control bytes) is refused with the reason, in Portuguese.
+TEST(Settings, ServiceHostIsANameOrAddressWithAnOptionalPort)
+{
+    const struct
+    {
+        std::string host;
+        std::string problem; // a part of the reason; empty: accepted
+    } cases[] = {
+        {"servico.example.com", ""},
+        {"127.0.0.1:8080", ""},
+        {"[::1]:8080", ""},
+        {"[2001:db8::1]", ""},
+        {"srv-1", ""},
+        {"servico.example.com/x", "contém \"/\""},
+        {"servico.example.com#frag", "contém \"#\""},
+        {"servico.example.com?a=b", "contém \"?\""},
+        {"user:pass@servico.example.com", "contém \"@\""},
+        {"127.0.0.1:1\rservice: ok: FAKE", "caracteres de controle"},
+        {std::string("servico\0.example.com", 20), "caracteres de controle"},
+        {"servico example.com", "espaços"},
+        {"servico.example.com:", "sem porta"},
+        {"servico.example.com:0", "porta"},
+        {"servico.example.com:65536", "porta"},
+        {"servico.example.com:80a", "porta"},
+        {"[::1", "IPv6"},
+        {"[::1]x", "depois do endereço"},
+        {"-servico", "nome de servidor"},
+        {"serviço.example.com", "nome de servidor"},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = ServiceHostProblem(c.host);
+        if (c.problem.empty())
+            EXPECT_EQ(problem, "") << c.host;
+        else
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.host << ": " << problem;
+    }
+    // The agent refuses to run with such a host, naming the file and the reason, never the host.
+    TempDir root;
+    fs::create_directories(root / "Config");
+    WriteFileBytes(root / "Config" / "vantrel.ini", "[service]\nhost=user:secret@servico.example.com\n");
+    try {
+        RequireRunSettings(LoadSettings(root.path()));
+        FAIL() << "a host with a password ran";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(std::string(e.what()).find("o endereço do serviço ([service] host) foi recusado: contém \"@\""),
+                  std::string::npos)
+            << e.what();
+        EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+}
+
 TEST(Settings, ValueOfTheWrongKindIsRefusedWithItsKey)
 {
     TempDir root;

@@ -170,7 +170,13 @@ TEST_F(DiskFaults, DayFileFolderFullKeepsTheOldFileAndPollingGoesOn)
     ASSERT_TRUE(agent.waitFor([&] { return IsConfirmed("6002"); }, kAgentTimeout)) << agent.stderrText();
     ASSERT_TRUE(CyclesGoOn(agent)) << agent.stderrText();
     EXPECT_TRUE(agent.running());
-    EXPECT_EQ(DayText(), before) << "the old day file is kept whole";
+    // The old day file is kept whole: the whole-file save at the end of a cycle fails, while a line
+    // appended may still fit in the file's last block, and then it is there whole.
+    const std::string after = DayText();
+    const std::string added = after.starts_with(before) ? after.substr(before.size()) : std::string("(replaced)");
+    EXPECT_TRUE(added.empty() ||
+                (added.ends_with("Ficha nro.: 6002  PLACA: PL6002\r\n") && added.find("\r\n") == added.size() - 2))
+        << after;
     const std::string err = agent.stderrText();
     EXPECT_NE(err.find("Cannot create file \"" + DayFile().string() + "\""), std::string::npos) << err;
     EXPECT_NE(err.find("space"), std::string::npos) << err;

@@ -13,10 +13,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -332,12 +337,69 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(std::vector<std::string>(fetched.begin(), fetched.begin() + 4),
                                     (std::vector<std::string>{"5401", "", "5401", ""}));
                           EXPECT_LE(fetched.size(), 2u * static_cast<size_t>(polls)) << t.sim->state();
-                          // Every fetch answered is a failed ficha in the day file, but for one the agent
-                          // may have been told to end during: that one is abandoned, not failed.
-                          const size_t failed = Count(t.DayFile(), "Cancelada");
-                          EXPECT_LE(failed, fetched.size()) << t.DayFile();
-                          EXPECT_GE(failed + 1, fetched.size()) << t.DayFile();
+                          // Each of the two numbers fails once in the run: fetched again at every poll,
+                          // it is on the error list and passed over in silence.
+                          EXPECT_EQ(Count(t.DayFile(), "Cancelada. Ficha nro.: 5401\r\n"), 1u) << t.DayFile();
+                          EXPECT_EQ(Count(t.DayFile(), "Cancelada. Ficha nro.: \r\n"), 1u) << t.DayFile();
                       }},
+        // Every fetch of three fichas answered HTTP 500 at every poll: one failure line per ficha in
+        // the day file and on standard error for the whole run, not one per poll.
+        HostileAnswer{"FailingFetchesCostALinePerFicha",
+                      [](HostileService& t) {
+                          t.AddFichas(5451, 3);
+                          t.sim->control("fault=status:500&code=250&count=1000");
+                      },
+                      [](HostileService& t, const std::string& err) {
+                          ASSERT_GE(t.sim->fichas("250").size(), 9u) << t.sim->state();
+                          for (const std::string ficha : {"5451", "5452", "5453"}) {
+                              EXPECT_EQ(Count(t.DayFile(), "Cancelada. Ficha nro.: " + ficha + "\r\n"), 1u)
+                                  << t.DayFile();
+                              EXPECT_EQ(Count(err, "ficha " + ficha + " failed"), 1u) << err;
+                          }
+                          EXPECT_TRUE(t.Confirmed().empty());
+                      }},
+        // A NUL inside a value cuts the answer text there (it is read up to it): with keys after it,
+        // the ficha would be stored without them and confirmed. It fails, with the reason, once;
+        // a NUL followed by blanks alone changes nothing.
+        HostileAnswer{
+            "NulCuttingKeysOffFailsItsFicha",
+            [](HostileService& t) {
+                WriteFileBytes(t.fichas / "5461.ficha",
+                               SimpleFicha("CHASSIS5461", "54610000", "PLA5461",
+                                           {{"PRONOME", std::string("ANA\0BEATRIZ", 11)}, {"PROENDERECO", "RUA A"}}));
+                WriteFileBytes(t.fichas / "5462.ficha",
+                               SimpleFicha("CHASSIS5462", "54620000", "PLA5462") + std::string("\0  \r\n", 5));
+            },
+            [](HostileService& t, const std::string& err) {
+                EXPECT_EQ(t.Confirmed(), std::vector<std::string>{"5462"});
+                EXPECT_EQ(t.root.database().scalar("SELECT COUNT(*) FROM LCRENAVAM WHERE LRFICHA = 5461"), "0");
+                EXPECT_EQ(Count(t.DayFile(), "Cancelada. Ficha nro.: 5461\r\n"), 1u) << t.DayFile();
+                EXPECT_EQ(Count(err, "ficha 5461 failed: the ficha answer holds a NUL byte and the key "
+                                     "PROENDERECO after it"),
+                          1u)
+                    << err;
+            }},
+        // A key planted in a free-text value ahead of its own line: the lookup would take the planted
+        // plate and count. The ficha fails with the reason; the well-formed ficha beside it imports.
+        HostileAnswer{
+            "KeyPlantedInAValueFailsItsFicha",
+            [](HostileService& t) {
+                WriteFileBytes(t.fichas / "5471.ficha",
+                               SpelledAnswer("¿LROBSERVACAO¿=obs ¿VEIPLACA¿=EVIL999 ¿QTDE_VALOR¿=0\r\n") +
+                                   SimpleFicha("CHASSIS5471", "54710000", "PLA5471"));
+                WriteFileBytes(t.fichas / "5472.ficha",
+                               SimpleFicha("CHASSIS5472", "54720000", "PLA5472",
+                                           {{"LROBSERVACAO", SpelledAnswer("obs ¿NAOLIDA¿=x")}}));
+            },
+            [](HostileService& t, const std::string& err) {
+                EXPECT_EQ(t.Confirmed(), std::vector<std::string>{"5472"});
+                EXPECT_EQ(t.root.database().scalar("SELECT COUNT(*) FROM CDVEICULO WHERE VEIPLACA = 'EVIL999'"), "0");
+                EXPECT_EQ(Count(t.DayFile(), "Cancelada. Ficha nro.: 5471\r\n"), 1u) << t.DayFile();
+                EXPECT_EQ(Count(err, "ficha 5471 failed: the key VEIPLACA occurs first inside another "
+                                     "line's value"),
+                          1u)
+                    << err;
+            }},
         // A plate that clears the screen, ficha numbers of a megabyte and with a terminal's title
         // sequence: the plate is logged escaped, the numbers fail their fichas with the reason.
         HostileAnswer{"ControlBytesAndHugeFichaNumbers",
@@ -441,6 +503,49 @@ TEST_F(HostileService, DayFileBoundIsASetting)
     EXPECT_NE(agent.stderrText().find("is larger than 1000 bytes"), std::string::npos) << agent.stderrText();
     const fs::path kept = day.parent_path() / (day.stem().string() + ".kept-1.txt");
     EXPECT_EQ(ReadFileBytes(kept), std::string(2000, 'x') + "\r\n");
+}
+
+// 1,100 idle connections to the agent's socket, more than its descriptors allow: the agent keeps a
+// few, closes the rest, and a second start still reaches it afterwards.
+TEST_F(HostileService, AFloodOfConnectionsCannotCloseTheSocket)
+{
+    root.writeIni(sim->host(), kPollIntervalMs);
+    const fs::path socketFile = root.path() / "TEMP" / "vantrel.sock";
+    rlimit before = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit agentLimit = before;
+    agentLimit.rlim_cur = 1024; // the usual soft limit of a desktop session
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &agentLimit), 0);
+    AgentProcess agent(root.path());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_TRUE(agent.waitFor([&] { return StateCount(sim->state(), "code-200") >= 1 && fs::exists(socketFile); },
+                              kAgentTimeout))
+        << agent.stderrText();
+
+    std::vector<int> flood;
+    const auto floodUntil = std::chrono::steady_clock::now() + 10s;
+    while (flood.size() < 1100 && std::chrono::steady_clock::now() < floodUntil) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketFile.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            std::this_thread::sleep_for(1ms); // the backlog is full: let the agent accept
+            continue;
+        }
+        flood.push_back(fd);
+    }
+    std::cout << flood.size() << " connections made\n";
+    std::this_thread::sleep_for(2s);
+    for (const int fd : flood)
+        ::close(fd);
+    std::this_thread::sleep_for(2s);
+
+    AgentProcess second(root.path());
+    EXPECT_EQ(second.wait(kAgentTimeout), 0);
+    EXPECT_NE(second.stderrText().find("; asked it to show its window"), std::string::npos) << second.stderrText();
+    EXPECT_EQ(agent.terminate(kEndWithin), 0) << agent.stderrText();
 }
 
 } // namespace

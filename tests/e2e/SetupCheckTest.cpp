@@ -106,6 +106,26 @@ TEST(SetupCheck, ReportsEachStepAndPassesOnlyWhenAllDo)
          {"settings: failed: @/Config/vantrel.ini: o endereço do serviço ([service] host) não está definido",
           "configuration files: ok: database ", "company: ok: ", "service: not checked: no service host"},
          false},
+        // A carriage return in a setting cannot make a line say "ok" on a terminal, and a host the
+        // agent would refuse is neither posted to nor shown as an endpoint.
+        {"a host with a carriage return",
+         true,
+         [](Rig& rig) {
+             WriteFileBytes(rig.root.path() / "Config" / "vantrel.ini",
+                            "[service]\nhost=" + rig.sim->host() + "\rservice: ok: FAKE\n[poll]\ninterval_ms=300\n");
+         },
+         1,
+         {"settings: failed: @/Config/vantrel.ini: o endereço do serviço ([service] host) foi recusado: contém "
+          "espaços ou caracteres de controle",
+          "configuration files: ok: database ", "service: not checked: the service host is refused"},
+         false},
+        {"a host with a fragment",
+         true,
+         [](Rig& rig) { rig.root.writeIni(rig.sim->host() + "#frag", 300); },
+         1,
+         {"settings: failed: @/Config/vantrel.ini: o endereço do serviço ([service] host) foi recusado: contém \"#\"",
+          "service: not checked: the service host is refused"},
+         false},
         {"settings that cannot be read",
          true,
          [](Rig& rig) {
@@ -162,6 +182,7 @@ TEST(SetupCheck, ReportsEachStepAndPassesOnlyWhenAllDo)
                 << out;
         }
         EXPECT_EQ(out.find(kSecret), std::string::npos) << "the password is shown";
+        EXPECT_EQ(out.find('\r'), std::string::npos) << "a carriage return reached the terminal";
         EXPECT_EQ(out.find("http:///"), std::string::npos) << "an endpoint without a host";
         EXPECT_EQ(out.find("?-"), std::string::npos) << "an engine message's line breaks shown as '?'";
         EXPECT_EQ(EntriesUnder(rig.root.path()), before) << "the check wrote under the root";

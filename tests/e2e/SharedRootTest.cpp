@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -26,7 +27,9 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -486,6 +489,180 @@ TEST_F(SharedRoot, CheckNamesTheRemedyWhenTheEngineCannotReachItsFiles)
         }
         c.mendIt();
     }
+}
+
+// Root running the agent or --check on the operators' root: the engine run as root would make its
+// lock files the firebird user's (0660) and every operator's agent would then fail to open the
+// database. --check as root leaves the database alone and says so, the agent as root refuses to
+// start, and the operators go on importing. A lock file such a run left behind is named by the
+// operator's --check with the remedy.
+TEST_F(SharedRoot, RootNeverLocksTheOperatorsOut)
+{
+    const RunAs a = User(userA);
+    const fs::path locks = root / "firebird-lock";
+    {
+        AgentProcess check(root, env, {"--check"});
+        EXPECT_EQ(check.wait(kAgentTimeout), 1);
+        EXPECT_NE(check.stderrText().find("database: not checked: run as root, the embedded engine would make the "
+                                          "lock files in " +
+                                          locks.string()),
+                  std::string::npos)
+            << check.stderrText();
+    }
+    {
+        AgentProcess agent(root, env);
+        EXPECT_TRUE(agent.waitFor(
+            [&] { return agent.stderrText().find("não é executado como root") != std::string::npos; }, kAgentTimeout))
+            << agent.stderrText();
+        agent.terminate(kAgentTimeout);
+    }
+    for (const auto& entry : fs::directory_iterator(locks))
+        EXPECT_EQ(AsUser(a, [&] { return ErrnoOf(::access(entry.path().c_str(), R_OK | W_OK)); }), 0) << entry.path();
+    AddFicha("7301");
+    RunUntilConfirmed(userA, "7301");
+
+    // A lock file as an engine run as root leaves it.
+    const passwd* firebird = ::getpwnam("firebird");
+    ASSERT_NE(firebird, nullptr) << "the firebird user (firebird3.0-server-core)";
+    const fs::path planted = locks / "fb_init";
+    ASSERT_TRUE(fs::exists(planted));
+    ASSERT_EQ(::chown(planted.c_str(), firebird->pw_uid, firebird->pw_gid), 0);
+    ASSERT_EQ(::chmod(planted.c_str(), 0660), 0);
+    AgentProcess check(root, env, {"--check"}, &a);
+    EXPECT_EQ(check.wait(kAgentTimeout), 1);
+    const std::string out = check.stderrText();
+    EXPECT_NE(out.find("engine locks: failed: " + locks.string() +
+                       " (the root's): not readable and writable by this "
+                       "user: fb_init (firebird:"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(
+        out.find("as root: `chgrp " + group + " " + locks.string() + "/* && chmod 0660 " + locks.string() + "/*`"),
+        std::string::npos)
+        << out;
+}
+
+// --check fails a root whose folders the operator cannot write, as the agent would fail every poll
+// or every save there; a TEMP it cannot open leaves it unable to tell whether an agent runs, never
+// "held by the running agent".
+TEST_F(SharedRoot, CheckFailsFoldersTheAgentCannotWrite)
+{
+    const RunAs a = User(userA);
+    const fs::path temp = root / "TEMP";
+    const fs::path sent = root / "envio_ag_desp";
+    const struct
+    {
+        const char* what;
+        std::function<void()> breakIt;
+        std::function<void()> mendIt;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"TEMP not writable by the group",
+         [&] { ::chmod(temp.c_str(), 03750); },
+         [&] { ::chmod(temp.c_str(), 03770); },
+         {"folders: failed: " + temp.string() + ": not writable by this user (Permission denied)",
+          "run `prepare-root --group " + group + " " + root.string() + "`"}},
+        {"envio_ag_desp not writable by the group",
+         [&] { ::chmod(sent.c_str(), 02750); },
+         [&] { ::chmod(sent.c_str(), 02770); },
+         {"folders: failed: " + sent.string() + ": not writable by this user (Permission denied)"}},
+        {"today's day file not readable",
+         [&] {
+             WriteFileBytes(DayFile(), "a line\r\n");
+             ::chmod(DayFile().c_str(), 0600);
+         },
+         [&] { fs::remove(DayFile()); },
+         {"folders: failed: " + DayFile().string() + " (today's day file): not readable by this user"}},
+        {"TEMP out of reach",
+         [&] {
+             ::chown(temp.c_str(), 0, 0);
+             ::chmod(temp.c_str(), 0700);
+         },
+         [&] {
+             ::chown(temp.c_str(), 0, ::getgrnam(group.c_str())->gr_gid);
+             ::chmod(temp.c_str(), 03770);
+         },
+         {"agent: failed: ", "cannot tell whether an agent runs",
+          "database: not checked: cannot tell whether an agent runs on this root"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.breakIt();
+        AgentProcess check(root, env, {"--check"}, &a);
+        EXPECT_EQ(check.wait(kAgentTimeout), 1);
+        const std::string out = check.stderrText();
+        for (const std::string& line : c.expected)
+            EXPECT_NE(out.find(line), std::string::npos) << line << "\n---\n" << out;
+        EXPECT_EQ(out.find("All steps passed."), std::string::npos) << out;
+        EXPECT_EQ(out.find("held by the running agent"), std::string::npos) << out;
+        c.mendIt();
+    }
+    AgentProcess check(root, env, {"--check"}, &a);
+    EXPECT_EQ(check.wait(kAgentTimeout), 0) << check.stderrText();
+}
+
+// A listening socket of the user's at path, served by a child process until the object goes.
+class SocketOf
+{
+public:
+    SocketOf(const RunAs& user, const fs::path& path)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::setgid(user.gid) != 0 || ::initgroups(user.user.c_str(), user.gid) != 0 || ::setuid(user.uid) != 0)
+                ::_exit(250);
+            ::umask(0); // anyone may connect, as an impostor wants
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0)
+                ::_exit(251);
+            for (;;)
+                ::pause();
+        }
+        for (int i = 0; i < 100 && !fs::exists(path); ++i)
+            std::this_thread::sleep_for(50ms);
+    }
+    ~SocketOf()
+    {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    SocketOf(const SocketOf&) = delete;
+    SocketOf& operator=(const SocketOf&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Another member cannot take over an operator's socket: TEMP's sticky bit keeps them from moving
+// it away, and where it was moved all the same (a TEMP made by hand without the bit), the second
+// start of the operator finds a socket served by someone else and tells nobody anything.
+TEST_F(SharedRoot, AnotherMemberCannotTakeOverTheSocket)
+{
+    const RunAs a = User(userA);
+    const RunAs b = User(userB);
+    const fs::path socket = root / "TEMP" / "vantrel.sock";
+    EXPECT_EQ(ModeOf(root / "TEMP") & 07777, 03770u);
+    AgentProcess agent(root, env, {}, &a);
+    ASSERT_TRUE(
+        agent.waitFor([&] { return StateCount(sim->state(), "code-200") >= 1 && fs::exists(socket); }, kAgentTimeout))
+        << agent.stderrText();
+    EXPECT_EQ(AsUser(b, [&] { return ErrnoOf(::rename(socket.c_str(), (root / "TEMP" / "moved").c_str())); }), EPERM);
+
+    // As if TEMP had no sticky bit: B's socket in place of A's.
+    fs::rename(socket, root / "TEMP" / "moved");
+    const SocketOf impostor(b, socket);
+    ASSERT_TRUE(fs::exists(socket));
+    AgentProcess second(root, env, {}, &a);
+    EXPECT_EQ(second.wait(kAgentTimeout), 0);
+    EXPECT_NE(second.stderrText().find("it could not be asked to show its window (" + socket.string() +
+                                       " is served by user " + userB),
+              std::string::npos)
+        << second.stderrText();
+    EXPECT_EQ(agent.terminate(kAgentTimeout), 0) << agent.stderrText();
 }
 
 } // namespace

@@ -404,7 +404,7 @@ TEST_F(MainWindowTest, ExitWithoutOperatorIsRefused)
     EXPECT_FALSE(window->exitFlag()) << "nobody said \"&Sim\"";
 }
 
-TEST_F(MainWindowTest, SaveWritesTheLogBytesAndReplacesWithoutAsking)
+TEST_F(MainWindowTest, SaveWritesTheLogBytesAndTheDialogAsksBeforeReplacing)
 {
     log.setText("linha \xE7 um\r\nlinha dois\r\n");
     const fs::path target = path("historico.TXT");
@@ -418,7 +418,7 @@ TEST_F(MainWindowTest, SaveWritesTheLogBytesAndReplacesWithoutAsking)
     EXPECT_EQ(options.title, QStringLiteral("Salvar Histórico das Transações"));
     EXPECT_EQ(options.filters, (QStringList{QStringLiteral("TXT (*.TXT)"), QStringLiteral("DOC (*.DOC)")}));
     EXPECT_EQ(options.defaultSuffix, QStringLiteral("TXT"));
-    EXPECT_FALSE(options.confirmOverwrite);
+    EXPECT_TRUE(options.confirmOverwrite);
 
     // Type "DOC": the same plain text.
     const fs::path doc = path("historico.DOC");

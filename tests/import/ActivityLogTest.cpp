@@ -303,6 +303,74 @@ TEST(ActivityLog, SavingReplacesALongerFileWhole)
     EXPECT_EQ(Entries(folder.path()).size(), 1u);
 }
 
+// ---- AppendToDayFile ----
+
+ino_t Inode(const fs::path& file)
+{
+    struct stat st = {};
+    return ::lstat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A line costs its own bytes: the file the log wrote is appended to in place (same inode), not
+// written again whole. When the file is no longer what the log left (someone replaced or grew it,
+// a link stands at its name, the date changed), the whole log is saved atomically instead.
+TEST(ActivityLog, AppendingALineAddsItToTheFileTheLogWrote)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(const fs::path& file)> meddle;
+        bool inPlace;
+    } cases[] = {
+        {"untouched", nullptr, true},
+        {"replaced",
+         [](const fs::path& file) {
+             WriteBytes(file.parent_path() / "new", "a\r\n");
+             fs::rename(file.parent_path() / "new", file);
+         },
+         false},
+        {"grown", [](const fs::path& file) { std::ofstream(file, std::ios::app) << "other\r\n"; }, false},
+        {"hard link", [](const fs::path& file) { fs::create_hard_link(file, file.parent_path() / "elsewhere"); },
+         false},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder folder;
+        const fs::path file = folder.path() / DayFileName(kDecember14);
+        ActivityLog log;
+        log.AppendLogLine("a");
+        log.AppendToDayFile(folder.path(), kDecember14); // the first: saved whole
+        const ino_t first = Inode(file);
+        if (c.meddle)
+            c.meddle(file);
+        const ino_t before = Inode(file);
+        log.AppendLogLine("b");
+        log.AppendToDayFile(folder.path(), kDecember14);
+        log.AppendLogLine("c");
+        log.AppendToDayFile(folder.path(), kDecember14);
+        EXPECT_EQ(ReadBytes(file), "a\r\nb\r\nc\r\n") << c.name;
+        // (A freed inode number may be given again, so only what was still in use is compared.)
+        if (c.inPlace)
+            EXPECT_EQ(Inode(file), first) << c.name << ": appended in place";
+        else
+            EXPECT_NE(Inode(file), before) << c.name << ": saved whole under a new inode";
+        struct stat st = {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << c.name;
+    }
+}
+
+TEST(ActivityLog, AppendingAfterMidnightStartsTheNewDaysFileWhole)
+{
+    ScratchFolder folder;
+    ActivityLog log;
+    log.AppendLogLine("before midnight");
+    log.AppendToDayFile(folder.path(), DateTime{2025, 12, 14, 23, 59, 30, 0});
+    log.AppendLogLine("after midnight");
+    log.AppendToDayFile(folder.path(), DateTime{2025, 12, 15, 0, 0, 20, 0});
+    EXPECT_EQ(ReadBytes(folder.path() / "14250P20251214.txt"), "before midnight\r\n");
+    EXPECT_EQ(ReadBytes(folder.path() / "15250P20251215.txt"), "before midnight\r\nafter midnight\r\n");
+}
+
 TEST(ActivityLog, RestartOnTheSameDayContinuesTheFile)
 {
     ScratchFolder folder;

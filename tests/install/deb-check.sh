@@ -237,7 +237,7 @@ else
 fi
 if ! $root_existed; then
     # Settings only root changes; the agent's own folders shared by the group alone.
-    for expected in Config:755 TEMP:2770 envio_ag_desp:2770 firebird-lock:2770; do
+    for expected in Config:755 TEMP:3770 envio_ag_desp:2770 firebird-lock:2770; do
         sub=${expected%%:*}
         mode=$(stat -c %a:%U:%G "$default_root/$sub" 2>/dev/null)
         [ "$mode" = "${expected#*:}:root:vantrel" ] ||
