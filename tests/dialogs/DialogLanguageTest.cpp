@@ -4,7 +4,6 @@
 
 #include "gui/MainWindow.h"
 #include "gui/QtTranslations.h"
-#include "import/ActivityLog.h"
 #include "support/RealDisplay.h"
 
 #include <QAbstractButton>
@@ -12,19 +11,12 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLibraryInfo>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QTimer>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sstream>
-#include <sys/stat.h>
 
 namespace vantrel
 {
@@ -132,61 +124,9 @@ protected:
         return seen;
     }
 
-    // Saves the log through the real save dialog under name: once the dialog is viewable the name
-    // is chosen and accepted; a question that comes up then (viewable too) is answered with answer.
-    // Returns the question's text, empty when none came.
-    QString SaveAs(MainWindow& window, const QString& name, QMessageBox::StandardButton answer)
-    {
-        QString question;
-        bool chosen = false;
-        QTimer retype;
-        retype.setSingleShot(true);
-        retype.setInterval(1000);
-        QDeadlineTimer deadline(20000);
-        QTimer poll;
-        poll.setInterval(50);
-        const auto viewable = [](QWidget* widget) {
-            const auto seen = display_->window(static_cast<unsigned>(widget->winId()));
-            return seen && seen->viewable;
-        };
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (deadline.hasExpired()) {
-                poll.stop();
-                if (modal != nullptr)
-                    qobject_cast<QDialog*>(modal)->reject();
-                return;
-            }
-            // The name is typed again until the dialog takes it: one typed before the dialog has
-            // read its folder may be dropped, and accepting then does nothing.
-            if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog != nullptr && !retype.isActive()) {
-                if (!viewable(dialog))
-                    return;
-                chosen = true;
-                retype.start();
-                dialog->selectFile(name);
-                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection); // a slot, protected in QFileDialog
-                return;
-            }
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            if (box == nullptr || !viewable(box))
-                return;
-            question = box->text();
-            poll.stop();
-            box->button(answer)->click();
-        });
-        poll.start();
-        window.onSaveClicked();
-        poll.stop();
-        EXPECT_TRUE(chosen) << "the save dialog never came up";
-        return question;
-    }
-
-protected:
-    static inline std::unique_ptr<RealDisplay> display_;
-
 private:
     static inline std::string skipReason_;
+    static inline std::unique_ptr<RealDisplay> display_;
     static inline std::unique_ptr<QApplication> app_;
     static inline QTranslator* translator_ = nullptr;
     static inline int argc_ = 1;
@@ -236,67 +176,6 @@ TEST_F(DialogLanguage, SaveAndPrintDialogsSpeakPortuguese)
         for (const QString& text : english) {
             EXPECT_FALSE(seen.texts.contains(text)) << text.toStdString() << " in English: " << said;
         }
-    }
-}
-
-// "Salvar" over an existing file asks first, and the file replaced keeps its own mode (a 0600 file
-// stays 0600).
-// Disabled: unfinished. The name given to the dialog by selectFile is dropped (selectedFiles() gives
-// the folder) in a save dialog that is not the first of the process, and accepting then does
-// nothing; typing it into the name field instead left the test hanging. To be driven by real key
-// strokes (xdotool) before it is enabled.
-TEST_F(DialogLanguage, DISABLED_SavingOverAnExistingFileAsksAndNeverLoosensIt)
-{
-    ActivityLog log;
-    log.AppendLogLine("10:00:00::.. Transa\xE7\xE3o Completa. Ficha nro.: 1  PLACA: ABC1234");
-    MainWindow window;
-    window.setLog(&log);
-    window.show();
-
-    const auto read = [](const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    };
-    const auto modeOf = [](const std::string& file) {
-        struct stat st = {};
-        return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
-    };
-    const struct
-    {
-        const char* name;
-        bool exists;
-        QMessageBox::StandardButton answer;
-        bool replaced;
-    } cases[] = {
-        // (Only the first save of the test: a second dialog of this process has been seen to drop
-        // the name chosen by selectFile, and accepting it then does nothing.)
-        {"KEPT.TXT", true, QMessageBox::Yes, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // A folder of each case's own, listed afresh by the dialog with the file already in it.
-        char folderTemplate[] = "/tmp/vantrel-save-XXXXXX";
-        ASSERT_NE(::mkdtemp(folderTemplate), nullptr);
-        const std::string folder = folderTemplate;
-        window.setSaveFolder(QString::fromStdString(folder));
-        const std::string file = folder + "/" + c.name;
-        if (c.exists) {
-            std::ofstream(file) << "old\n";
-            ::chmod(file.c_str(), 0600);
-        }
-        const QString question = SaveAs(window, QString::fromStdString(file), c.answer);
-        EXPECT_EQ(!question.isEmpty(), c.exists) << "question: " << question.toStdString();
-        if (c.exists)
-            EXPECT_TRUE(question.contains(QString::fromUtf8(c.name))) << question.toStdString();
-        EXPECT_EQ(read(file), c.replaced ? log.text() : std::string("old\n"));
-        if (c.exists)
-            EXPECT_EQ(modeOf(file), 0600u) << std::oct << modeOf(file);
-        else
-            EXPECT_EQ(modeOf(file) & 0007, 0u) << std::oct << modeOf(file);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 }
 

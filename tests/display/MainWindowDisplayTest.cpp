@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -365,6 +367,84 @@ TEST(RealDisplayMainWindow, FitsA1280x800ScreenAtTwiceTheScale)
     const Painted painted = Judge(display.capture(bottom.intersected(screen)));
     EXPECT_LT(painted.blackShare, 0.2) << painted.describe();
     EXPECT_GT(painted.inkPixels, 20) << painted.describe();
+}
+
+// --- Saving the log over a file ---------------------------------------------------------------
+
+// The operator types a file's name into the save dialog. A file that exists is replaced only once
+// the operator says so, and keeps its own mode (the log holds owners' names and plates); a new file
+// is not readable by others.
+TEST(RealDisplaySave, AsksBeforeReplacingAndNeverLoosensTheFile)
+{
+    RealDisplay display(RealDisplay::Options{});
+    SimService sim{SimService::Options{}};
+    Agent agent(display, sim.host(), 600000);
+    ASSERT_TRUE(WaitUntil([&] { return IconInTray(display).has_value(); }, 30s)) << agent.process->stderrText();
+    agent.showWindow();
+    const auto window = WaitForShown(display, kMainWindow);
+    ASSERT_TRUE(window.has_value()) << agent.process->stderrText();
+    std::this_thread::sleep_for(500ms);
+
+    const TempDir folder;
+    const auto modeOf = [](const std::filesystem::path& file) {
+        struct stat st = {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    struct Case
+    {
+        const char* name;
+        mode_t existing; // 0: no such file
+        bool replace;    // the answer to the question
+    };
+    for (const Case& c : {Case{"KEPT.TXT", 0600, true}, Case{"LEFT.TXT", 0640, false}, Case{"NOVO.TXT", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = folder / c.name;
+        if (c.existing != 0) {
+            WriteFileBytes(file, "old\n");
+            ::chmod(file.c_str(), c.existing);
+        }
+        // Away first: a pointer already on the button would not move, and a synced move waits for that.
+        ASSERT_TRUE(display.xdotool({"mousemove", "0", "0"}));
+        ASSERT_TRUE(Click(display, window->geometry.topLeft() + kSaveButton));
+        std::optional<RealDisplay::Window> dialog;
+        ASSERT_TRUE(WaitUntil([&] { return (dialog = NewDialog(display, window->id)).has_value(); }, 10s))
+            << agent.process->stderrText();
+        std::this_thread::sleep_for(500ms);
+        // The name field has the focus: the whole path is typed into it.
+        ASSERT_TRUE(display.xdotool({"type", "--delay", "15", file.string()}));
+        ASSERT_TRUE(display.xdotool({"key", "Return"}));
+        if (c.existing != 0) {
+            std::optional<RealDisplay::Window> question;
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    for (const RealDisplay::Window& w : display.windows())
+                        if (w.viewable && !w.iconic && w.id != window->id && w.id != dialog->id &&
+                            w.geometry.width() > 100 && w.geometry.height() > 60 && w.geometry.size() != QSize(120, 24))
+                            question = w;
+                    return question.has_value();
+                },
+                10s))
+                << "no question before replacing " << c.name;
+            std::this_thread::sleep_for(300ms);
+            // "&Sim" by its mnemonic; Escape is "Não", and the save dialog stays to be cancelled.
+            ASSERT_TRUE(display.xdotool({"key", c.replace ? "alt+s" : "Escape"}));
+            if (!c.replace) {
+                ASSERT_TRUE(WaitUntil(
+                    [&] { return !display.window(question->id) || !display.window(question->id)->viewable; }, 10s));
+                ASSERT_TRUE(display.xdotool({"key", "Escape"}));
+            }
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !NewDialog(display, window->id).has_value(); }, 10s))
+            << "the save dialog did not go";
+        if (c.existing == 0) {
+            ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(file); }, 5s));
+            EXPECT_EQ(modeOf(file) & 0007, 0u) << std::oct << modeOf(file);
+        } else {
+            EXPECT_EQ(ReadFileBytes(file) != "old\n", c.replace);
+            EXPECT_EQ(modeOf(file), c.existing) << std::oct << modeOf(file);
+        }
+    }
+    EXPECT_TRUE(agent.process->running()) << agent.process->stderrText();
 }
 
 } // namespace
