@@ -12,7 +12,9 @@ namespace
 {
 
 constexpr unsigned char kLastBlankByte = 32;
-constexpr std::size_t kMaxKeysRead = 65536;
+// A real ficha reads a few hundred keys; one of 150,000 bank guides reads 300,000 and must still
+// import. The answer's own size bounds what the set can hold, and this bounds it further.
+constexpr std::size_t kMaxKeysRead = 1u << 20;
 
 bool IsNameByte(char c)
 {
@@ -72,8 +74,8 @@ std::optional<std::string> KeyAfterNul(std::string_view body)
 
 std::optional<std::string> MisplacedKey(std::string_view text, const KeyNamePredicate& reads)
 {
-    // Only the keys read are kept: a real ficha has a few hundred, and an answer with far more
-    // different ones is refused before the set grows with it.
+    // Only the keys read are kept, and an answer with more different ones than kMaxKeysRead is
+    // refused before the set grows with it.
     std::unordered_set<std::string_view> seen;
     std::optional<std::string> found;
     ForEachKey(text, [&](std::string_view name, std::size_t position) {

@@ -29,7 +29,7 @@ std::optional<std::string> KeyAfterNul(std::string_view body);
 
 // The name of the first key that reads() asks for whose first occurrence in the answer text is
 // not at the start of its line (blanks before it allowed): inside another line's value, where a
-// lookup would take it from. AnswerRejected when the text holds more than 65536 different keys
+// lookup would take it from. AnswerRejected when the text holds more than 2^20 different keys
 // that reads() asks for (a ficha has a few hundred).
 std::optional<std::string> MisplacedKey(std::string_view text, const KeyNamePredicate& reads);
 
