@@ -350,7 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
                           t.sim->control("fault=status:500&code=250&count=1000");
                       },
                       [](HostileService& t, const std::string& err) {
-                          ASSERT_GE(t.sim->fichas("250").size(), 9u) << t.sim->state();
+                          // Two whole cycles at least: the third poll comes after the second cycle
+                          // ended, and the agent may be told to end inside the third.
+                          ASSERT_GE(t.sim->fichas("250").size(), 6u) << t.sim->state();
                           for (const std::string ficha : {"5451", "5452", "5453"}) {
                               EXPECT_EQ(Count(t.DayFile(), "Cancelada. Ficha nro.: " + ficha + "\r\n"), 1u)
                                   << t.DayFile();
