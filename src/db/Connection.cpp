@@ -146,6 +146,15 @@ bool Unreachable(intptr_t code)
     }
 }
 
+// The login of the settings into an attachment's parameter block.
+void InsertLogin(ThrowStatusWrapper* st, IXpbBuilder* dpb, const ConnectionSettings& settings)
+{
+    if (!settings.user.empty())
+        dpb->insertString(st, isc_dpb_user_name, settings.user.c_str());
+    if (!settings.password.empty())
+        dpb->insertString(st, isc_dpb_password, settings.password.c_str());
+}
+
 // What a second, short attachment found.
 struct ProbeResult
 {
@@ -165,10 +174,7 @@ void Probe(const ConnectionSettings& settings, int timeoutS, const std::shared_p
     try {
         fb::Ref<IProvider> provider(fb::Master()->getDispatcher());
         fb::Owned<IXpbBuilder> dpb(fb::Util()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0));
-        if (!settings.user.empty())
-            dpb->insertString(st, isc_dpb_user_name, settings.user.c_str());
-        if (!settings.password.empty())
-            dpb->insertString(st, isc_dpb_password, settings.password.c_str());
+        InsertLogin(st, dpb.get(), settings);
         dpb->insertInt(st, isc_dpb_connect_timeout, timeoutS);
         fb::Ref<IAttachment> probe(
             provider->attachDatabase(st, settings.databaseName.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st)));
@@ -312,10 +318,7 @@ void Connection::connect()
         if (!provider_)
             provider_.reset(fb::Master()->getDispatcher());
         fb::Owned<IXpbBuilder> dpb(fb::Util()->getXpbBuilder(st, IXpbBuilder::DPB, nullptr, 0));
-        if (!settings_.user.empty())
-            dpb->insertString(st, isc_dpb_user_name, settings_.user.c_str());
-        if (!settings_.password.empty())
-            dpb->insertString(st, isc_dpb_password, settings_.password.c_str());
+        InsertLogin(st, dpb.get(), settings_);
         dpb->insertString(st, isc_dpb_lc_ctype, fb::kCharsetWin1252Name);
         dpb->insertInt(st, isc_dpb_sql_dialect, kDefaultDialect);
         // A server that takes the connection but never answers it is given up on like a stalled call.
@@ -665,11 +668,6 @@ bool Session::tryReserve(const std::string& table)
 void Session::releaseReservation() noexcept
 {
     impl_->releaseReservation();
-}
-
-bool Session::reserved() const
-{
-    return impl_->reserved();
 }
 
 int Session::dialect() const

@@ -138,7 +138,6 @@ public:
     // ends. False when another transaction holds the table (a reservation or a write of its own).
     bool tryReserve(const std::string& table);
     void releaseReservation() noexcept;
-    bool reserved() const { return static_cast<bool>(reservation_); }
 
     Firebird::ThrowStatusWrapper* status() { return status_.get(); }
     Firebird::IStatus* rawStatus() { return status_.raw(); } // for calls whose failure is ignored

@@ -173,7 +173,6 @@ public:
     // another transaction holds the table.
     bool tryReserve(const std::string& table);
     void releaseReservation() noexcept;
-    bool reserved() const;
 
     // Drop a connection that the server has lost (attachment shut down, network error) so that
     // the next statement attaches again. Datasets are closed; uncommitted work is gone with it.

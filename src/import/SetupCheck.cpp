@@ -10,6 +10,7 @@
 #include "service/AnswerIndex.h"
 #include "service/TransactionProtocol.h"
 #include "text/DatePattern.h"
+#include "text/ServiceText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,20 +38,7 @@ const char* const kSuccess = "000";
 // the line says) and DEL written \xNN, as the day file writes them.
 std::string Printable(std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return EscapeControlBytes(text, LineBreaks::Escape);
 }
 
 class Report

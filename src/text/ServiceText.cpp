@@ -49,13 +49,13 @@ std::string QuoteServiceText(std::string_view text, char quote, std::size_t limi
     return out;
 }
 
-std::string EscapeControlBytes(std::string_view text)
+std::string EscapeControlBytes(std::string_view text, LineBreaks lineBreaks)
 {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (IsControlByte(byte) && c != '\r' && c != '\n')
+        if (IsControlByte(byte) && (lineBreaks == LineBreaks::Escape || (c != '\r' && c != '\n')))
             AppendEscaped(out, byte);
         else
             out += c;

@@ -20,6 +20,13 @@ std::string QuoteServiceText(std::string_view text, char quote = '"', std::size_
 // A text on its way to a terminal or a file one may read in a terminal (standard error, the day
 // file): the control bytes other than CR and LF, and DEL, written \xNN as QuoteServiceText writes
 // them, so that no escape sequence in a text of the service acts on the screen of whoever reads it.
-std::string EscapeControlBytes(std::string_view text);
+// With LineBreaks::Escape, CR and LF are written \xNN too: for a text that must stay on one line
+// (a line of vantrel --check, where a CR would let a setting overwrite what the line says).
+enum class LineBreaks
+{
+    Keep,
+    Escape,
+};
+std::string EscapeControlBytes(std::string_view text, LineBreaks lineBreaks = LineBreaks::Keep);
 
 } // namespace vantrel
