@@ -59,13 +59,15 @@ bool StartsLine(std::string_view text, std::size_t position)
 
 } // namespace
 
-std::optional<std::string> KeyAfterNul(std::string_view body)
+std::optional<std::string> KeyAfterNul(std::string_view body, const KeyNamePredicate& reads)
 {
     const std::size_t nul = body.find('\0');
     if (nul == std::string_view::npos)
         return std::nullopt;
     std::optional<std::string> found;
     ForEachKey(body.substr(nul + 1), [&](std::string_view name, std::size_t) {
+        if (!reads(name))
+            return true;
         found = std::string(name);
         return false;
     });
@@ -94,7 +96,7 @@ std::optional<std::string> MisplacedKey(std::string_view text, const KeyNamePred
 
 void CheckFichaAnswer(std::string_view body, std::string_view text, const KeyNamePredicate& reads)
 {
-    if (const auto key = KeyAfterNul(body))
+    if (const auto key = KeyAfterNul(body, reads))
         throw AnswerRejected("the ficha answer holds a NUL byte and the key " + *key +
                              " after it: the answer would be read only in part");
     if (const auto key = MisplacedKey(text, reads))

@@ -23,9 +23,11 @@ public:
 // Whether a key's name (without its delimiters) is one the reader of the answer asks for.
 using KeyNamePredicate = std::function<bool(std::string_view name)>;
 
-// The name of the first key (0xBF name 0xBF, the name of upper-case letters, digits and
-// underscores) after the body's first NUL: a key the answer text, cut there, has lost.
-std::optional<std::string> KeyAfterNul(std::string_view body);
+// The name of the first key that reads() asks for (0xBF name 0xBF, the name of upper-case letters,
+// digits and underscores) after the body's first NUL: a key the answer text, cut there, has lost.
+// Keys nobody reads are passed over: losing them changes nothing, and an answer of random bytes
+// spells one now and then.
+std::optional<std::string> KeyAfterNul(std::string_view body, const KeyNamePredicate& reads);
 
 // The name of the first key that reads() asks for whose first occurrence in the answer text is
 // not at the start of its line (blanks before it allowed): inside another line's value, where a

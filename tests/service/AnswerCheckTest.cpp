@@ -19,22 +19,29 @@ bool ReadsAll(std::string_view)
     return true;
 }
 
-TEST(AnswerCheck, AKeyAfterTheFirstNulIsFound)
+TEST(AnswerCheck, AKeyReadAfterTheFirstNulIsFound)
 {
+    const auto readsCpf = [](std::string_view name) { return name == "PROCPF"; };
     const struct
     {
         std::string body;
+        KeyNamePredicate reads;
         std::optional<std::string> key;
     } cases[] = {
-        {SpelledAnswer("¿A¿=1\r\n¿B¿=2\r\n"), std::nullopt},
-        {SpelledAnswer("¿PRONOME¿=ANA") + std::string(1, '\0') + SpelledAnswer("BEATRIZ\r\n¿PROCPF¿=1\r\n"), "PROCPF"},
-        {SpelledAnswer("¿A¿=1\r\n") + std::string("\0 \t\r\n\0\0", 7), std::nullopt},
-        {SpelledAnswer("¿A¿=1") + std::string(1, '\0') + "garbage without a key", std::nullopt},
+        {SpelledAnswer("¿A¿=1\r\n¿B¿=2\r\n"), ReadsAll, std::nullopt},
+        {SpelledAnswer("¿PRONOME¿=ANA") + std::string(1, '\0') + SpelledAnswer("BEATRIZ\r\n¿PROCPF¿=1\r\n"), ReadsAll,
+         "PROCPF"},
+        {SpelledAnswer("¿A¿=1\r\n") + std::string("\0 \t\r\n\0\0", 7), ReadsAll, std::nullopt},
+        {SpelledAnswer("¿A¿=1") + std::string(1, '\0') + "garbage without a key", ReadsAll, std::nullopt},
         // Delimiters around no name are no key; the next real one is.
-        {std::string(1, '\0') + SpelledAnswer("¿¿ ¿a b¿ ¿X_1¿=2"), "X_1"},
+        {std::string(1, '\0') + SpelledAnswer("¿¿ ¿a b¿ ¿X_1¿=2"), ReadsAll, "X_1"},
+        // Keys nobody reads are lost with nothing read amiss: random bytes that spell one (a
+        // delimiter, a capital or two, a delimiter) are no cut ficha. The first key read is named.
+        {SpelledAnswer("¿A¿=1") + std::string(1, '\0') + SpelledAnswer("\x13¿VX¿\xFE"), readsCpf, std::nullopt},
+        {std::string(1, '\0') + SpelledAnswer("¿VX¿¿PROCPF¿=1"), readsCpf, "PROCPF"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(KeyAfterNul(c.body), c.key) << c.body;
+        EXPECT_EQ(KeyAfterNul(c.body, c.reads), c.key) << c.body;
 }
 
 TEST(AnswerCheck, AKeyFirstFoundInsideAValueIsMisplaced)
@@ -76,6 +83,11 @@ TEST(AnswerCheck, CheckFichaAnswerNamesTheKeyAndTheReason)
     EXPECT_THROW(CheckFichaAnswer(planted, planted, ReadsAll), AnswerRejected);
     const std::string sound = SpelledAnswer("¿A¿=a=b\r\n¿B¿=2\r\n");
     EXPECT_NO_THROW(CheckFichaAnswer(sound, sound, ReadsAll));
+    // A service's answer of random bytes that spells, after a NUL, a key nobody reads is no cut
+    // ficha: it is passed over as any answer that is no ficha, and fetched again.
+    const auto readsB = [](std::string_view name) { return name == "B"; };
+    const std::string noise = SpelledAnswer("\x7F\x01") + std::string(1, '\0') + SpelledAnswer("\x13¿VX¿\xFE");
+    EXPECT_NO_THROW(CheckFichaAnswer(noise, NormalizeLineBreaks(noise), readsB));
 }
 
 } // namespace
