@@ -5,6 +5,7 @@
 
 #include "display/WindowManagers.h"
 #include "support/AgentProcess.h"
+#include "support/PrivateCups.h"
 #include "support/RealDisplay.h"
 #include "support/SilentHost.h"
 #include "support/SimService.h"
@@ -162,6 +163,32 @@ std::optional<RealDisplay::Window> NewDialog(const RealDisplay& display, unsigne
     return std::nullopt;
 }
 
+// How the dialog reads once it has had time to be drawn, as an operator would give it: far more
+// than a window needs. The dialog is looked up again, for where the window manager put it.
+Painted JudgeOnceDrawn(const RealDisplay& display, std::optional<RealDisplay::Window>& dialog)
+{
+    Painted painted;
+    WaitUntil(
+        [&] {
+            dialog = display.window(dialog->id);
+            return dialog && (painted = Judge(display.capture(dialog->geometry))).drawn();
+        },
+        1500ms, 100ms);
+    return painted;
+}
+
+std::string Describe(const RealDisplay::Window& dialog, const Painted& painted)
+{
+    return "\"" + dialog.title.toStdString() + "\" " + std::to_string(dialog.geometry.width()) + "x" +
+           std::to_string(dialog.geometry.height()) + ": " + painted.describe();
+}
+
+void SaveShot(const RealDisplay& display, const RealDisplay::Window& dialog, const QString& name)
+{
+    if (const char* dir = std::getenv("VANTREL_DISPLAY_SHOTS"))
+        display.capture(dialog.geometry).save(QString::fromUtf8(dir) + "/" + name + ".png");
+}
+
 TEST_P(WhileTheWindowIsShown, EveryDialogOfTheWindowIsDrawn)
 {
     RealDisplay display(DisplayOptions());
@@ -186,20 +213,10 @@ TEST_P(WhileTheWindowIsShown, EveryDialogOfTheWindowIsDrawn)
         ASSERT_TRUE(WaitUntil([&] { return (dialog = NewDialog(display, window->id)).has_value(); }, 10s))
             << "no dialog came up\n"
             << agent.process->stderrText();
-        // Time to be drawn, as an operator would give it: far more than a window needs.
-        Painted painted;
-        WaitUntil(
-            [&] {
-                dialog = display.window(dialog->id);
-                return dialog && (painted = Judge(display.capture(dialog->geometry))).drawn();
-            },
-            1500ms, 100ms);
+        const Painted painted = JudgeOnceDrawn(display, dialog);
         ASSERT_TRUE(dialog.has_value());
-        EXPECT_TRUE(painted.drawn()) << "\"" << dialog->title.toStdString() << "\" " << dialog->geometry.width() << "x"
-                                     << dialog->geometry.height() << ": " << painted.describe();
-        if (const char* dir = std::getenv("VANTREL_DISPLAY_SHOTS"))
-            display.capture(dialog->geometry)
-                .save(QString::fromUtf8(dir) + "/dialog-" + QString::number(dialog->id, 16) + ".png");
+        EXPECT_TRUE(painted.drawn()) << Describe(*dialog, painted);
+        SaveShot(display, *dialog, "dialog-" + QString::number(dialog->id, 16));
         // Escape answers each of them with its cancel ("Não" for the confirmation).
         ASSERT_TRUE(display.xdotool({"key", "Escape"}));
         ASSERT_TRUE(WaitUntil([&] { return !NewDialog(display, window->id).has_value(); }, 10s))
@@ -234,8 +251,56 @@ TEST_P(WhileTheWindowIsShown, TheConnectivityCheckIsDrawnAndItsPanelToo)
     ASSERT_TRUE(agent.process->running()) << agent.process->stderrText();
     painted = Judge(display.capture(check->geometry));
     EXPECT_TRUE(painted.drawn()) << "the information panel: " << painted.describe();
-    if (const char* dir = std::getenv("VANTREL_DISPLAY_SHOTS"))
-        display.capture(check->geometry).save(QString::fromUtf8(dir) + "/check-panel-over-window.png");
+    SaveShot(display, *check, "check-panel-over-window");
+}
+
+// The print system refuses the job (the office's queue is out of paper): the reason comes up in a
+// box over the shown window once the print dialog has gone.
+TEST_P(WhileTheWindowIsShown, ThePrintSystemsRefusalIsDrawn)
+{
+    if (const std::string missing = PrivateCups::MissingPiece(); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed (scripts/setup-deps installs it)";
+    PrivateCups cups;
+    cups.addQueue("Escritorio");
+    cups.setDefault("Escritorio");
+    cups.rejectJobs("Escritorio", "Sem papel");
+    RealDisplay display(DisplayOptions());
+    SimService sim{SimService::Options{}};
+    Agent agent(display, sim.host(), 600000, {}, cups.env());
+    ASSERT_TRUE(WaitUntil([&] { return IconInTray(display).has_value(); }, 30s)) << agent.process->stderrText();
+    agent.showWindow();
+    const auto window = WaitForShown(display, kMainWindow);
+    ASSERT_TRUE(window.has_value()) << agent.process->stderrText();
+    std::this_thread::sleep_for(500ms);
+
+    ASSERT_TRUE(Click(display, window->geometry.topLeft() + kPrintButton));
+    std::optional<RealDisplay::Window> printDialog;
+    ASSERT_TRUE(WaitUntil([&] { return (printDialog = NewDialog(display, window->id)).has_value(); }, 10s))
+        << "no print dialog came up\n"
+        << agent.process->stderrText();
+    // Enter prints on the default queue.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(display.xdotool({"key", "Return"}));
+    std::optional<RealDisplay::Window> refusal;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            refusal = NewDialog(display, window->id);
+            return refusal && refusal->id != printDialog->id;
+        },
+        30s))
+        << "no refusal came up\n"
+        << agent.process->stderrText() << cups.errorLog();
+    const Painted painted = JudgeOnceDrawn(display, refusal);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_TRUE(painted.drawn()) << Describe(*refusal, painted);
+    SaveShot(display, *refusal, "print-refusal");
+    EXPECT_NE(agent.process->stderrText().find("recusou o trabalho para a impressora \"Escritorio\": Sem papel"),
+              std::string::npos)
+        << agent.process->stderrText();
+
+    ASSERT_TRUE(display.xdotool({"key", "Return"}));
+    EXPECT_TRUE(WaitUntil([&] { return !NewDialog(display, window->id).has_value(); }, 10s)) << "the box did not go";
+    EXPECT_TRUE(agent.process->running()) << agent.process->stderrText();
 }
 
 INSTANTIATE_TEST_SUITE_P(RealDisplayDialogs, WhileTheWindowIsShown,

@@ -117,6 +117,11 @@ void PrivateCups::addQueue(const std::string& queue)
             "lpadmin -p " + queue);
 }
 
+void PrivateCups::setDefault(const std::string& queue)
+{
+    Require(RunCommand({"lpadmin", "-d", queue}, env()), "lpadmin -d " + queue);
+}
+
 void PrivateCups::rejectJobs(const std::string& queue, const std::string& reason)
 {
     Require(RunCommand({"cupsreject", "-r", reason, queue}, env()), "cupsreject " + queue);

@@ -32,6 +32,8 @@ public:
     // Adds an enabled queue that accepts jobs and writes each one into output(queue). Throws when
     // lpadmin fails.
     void addQueue(const std::string& queue);
+    // Makes the queue the scheduler's default destination, the one the print dialog offers first.
+    void setDefault(const std::string& queue);
     // Sets the queue to refuse new jobs (cupsreject) with the reason given.
     void rejectJobs(const std::string& queue, const std::string& reason);
     // Where the queue's last job landed.
