@@ -27,20 +27,11 @@ bool IsKeyName(std::string_view name)
 }
 
 // Calls visit(name, position of the opening delimiter) for every occurrence of a key in text, in
-// order. A name holds no delimiter, so an occurrence runs from one delimiter to the next: every
-// pair of neighbouring delimiters is looked at once. visit returns false to stop.
+// order. visit returns false to stop.
 template <typename Visit> void ForEachKey(std::string_view text, Visit&& visit)
 {
-    std::size_t open = text.find(kKeyDelimiter);
-    while (open != std::string_view::npos) {
-        const std::size_t close = text.find(kKeyDelimiter, open + 1);
-        if (close == std::string_view::npos)
-            return;
-        const std::string_view name = text.substr(open + 1, close - open - 1);
-        if (IsKeyName(name) && !visit(name, open))
-            return;
-        open = close;
-    }
+    ForEachDelimitedRun(text,
+                        [&](std::string_view name, std::size_t open) { return !IsKeyName(name) || visit(name, open); });
 }
 
 // Only blanks and control bytes stand between the line's start and position.

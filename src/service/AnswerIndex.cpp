@@ -25,17 +25,11 @@ constexpr std::size_t kMaxKeysPerLine = 4;      // beyond it, an answer is not i
 constexpr std::size_t kMaxItemKeys = 4096;
 
 // Calls visit(head, n) for every way an occurrence of a key splits into a head and an item number
-// n as IndexedKey writes it (decimal, no leading zero, an int). An occurrence runs from one
-// delimiter to the next (an indexed key's name holds no delimiter): every pair of neighbouring
-// delimiters is looked at once, and n is a tail of the run of digits it ends with.
+// n as IndexedKey writes it (decimal, no leading zero, an int): n is a tail of the run of digits
+// the occurrence ends with.
 template <typename Visit> void ForEachItemKey(std::string_view text, Visit&& visit)
 {
-    std::size_t open = text.find(kKeyDelimiter);
-    while (open != std::string_view::npos) {
-        const std::size_t close = text.find(kKeyDelimiter, open + 1);
-        if (close == std::string_view::npos)
-            break;
-        const std::string_view inner = text.substr(open + 1, close - open - 1);
+    ForEachDelimitedRun(text, [&](std::string_view inner, std::size_t) {
         std::size_t digitsFrom = inner.size();
         while (digitsFrom > 0 && inner[digitsFrom - 1] >= '0' && inner[digitsFrom - 1] <= '9')
             --digitsFrom;
@@ -48,8 +42,8 @@ template <typename Visit> void ForEachItemKey(std::string_view text, Visit&& vis
             if (error == std::errc() && end == digits.data() + digits.size())
                 visit(inner.substr(0, split), n);
         }
-        open = close;
-    }
+        return true;
+    });
 }
 
 // Names holding a delimiter or a line feed are left to LookupKey. (A byte loop: find_first_of with

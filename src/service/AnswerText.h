@@ -19,6 +19,20 @@ std::string Key(std::string_view name);
 // "\xBF" + name + n in decimal + "\xBF", the key of item n (from 1) of a repeated field.
 std::string IndexedKey(std::string_view name, int n);
 
+// Calls visit(inner, position of the opening delimiter) with the bytes between every pair of
+// neighbouring delimiters in text, in order. A key's name holds no delimiter, so every occurrence
+// of a key is one of these runs, and each run is looked at once. visit returns false to stop.
+template <typename Visit> void ForEachDelimitedRun(std::string_view text, Visit&& visit)
+{
+    std::size_t open = text.find(kKeyDelimiter);
+    while (open != std::string_view::npos) {
+        const std::size_t close = text.find(kKeyDelimiter, open + 1);
+        if (close == std::string_view::npos || !visit(text.substr(open + 1, close - open - 1), open))
+            return;
+        open = close;
+    }
+}
+
 // The value of a key in an answer text, trimmed of bytes <= 32 at both ends; empty when absent.
 std::string LookupKey(std::string_view key, std::string_view text);
 // A value as LookupKey gives it: the text without the bytes <= 32 at both ends.

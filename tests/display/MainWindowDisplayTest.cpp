@@ -117,6 +117,14 @@ struct Agent
         AgentProcess second(root.path(), environment);
         EXPECT_EQ(second.wait(20s), 0) << second.stderrText();
     }
+    // The same, once the agent's icon is in the tray (it has started); false when it never came.
+    [[nodiscard]] bool showWindowOnceInTray(const RealDisplay& display) const
+    {
+        if (!WaitUntil([&] { return IconInTray(display).has_value(); }, 30s))
+            return false;
+        showWindow();
+        return true;
+    }
     AgentRoot root;
     std::vector<std::string> environment;
     std::unique_ptr<AgentProcess> process;
@@ -194,8 +202,7 @@ TEST_P(WhileTheWindowIsShown, EveryDialogOfTheWindowIsDrawn)
     RealDisplay display(DisplayOptions());
     SimService sim{SimService::Options{}};
     Agent agent(display, sim.host(), 600000);
-    ASSERT_TRUE(WaitUntil([&] { return IconInTray(display).has_value(); }, 30s)) << agent.process->stderrText();
-    agent.showWindow();
+    ASSERT_TRUE(agent.showWindowOnceInTray(display)) << agent.process->stderrText();
     const auto window = WaitForShown(display, kMainWindow);
     ASSERT_TRUE(window.has_value()) << agent.process->stderrText();
     std::this_thread::sleep_for(500ms);
@@ -234,8 +241,7 @@ TEST_P(WhileTheWindowIsShown, TheConnectivityCheckIsDrawnAndItsPanelToo)
     options.samples = 1;
     SimService sim(options);
     Agent agent(display, sim.host(), 4000, "[service]\ntimeout_ms=1000\n");
-    ASSERT_TRUE(WaitUntil([&] { return IconInTray(display).has_value(); }, 30s)) << agent.process->stderrText();
-    agent.showWindow();
+    ASSERT_TRUE(agent.showWindowOnceInTray(display)) << agent.process->stderrText();
     ASSERT_TRUE(WaitForShown(display, kMainWindow).has_value()) << agent.process->stderrText();
     ASSERT_TRUE(WaitUntil([&] { return sim.fichas("300").size() == 1; }, 30s)) << agent.process->stderrText();
     sim.stop();
@@ -267,8 +273,7 @@ TEST_P(WhileTheWindowIsShown, ThePrintSystemsRefusalIsDrawn)
     RealDisplay display(DisplayOptions());
     SimService sim{SimService::Options{}};
     Agent agent(display, sim.host(), 600000, {}, cups.env());
-    ASSERT_TRUE(WaitUntil([&] { return IconInTray(display).has_value(); }, 30s)) << agent.process->stderrText();
-    agent.showWindow();
+    ASSERT_TRUE(agent.showWindowOnceInTray(display)) << agent.process->stderrText();
     const auto window = WaitForShown(display, kMainWindow);
     ASSERT_TRUE(window.has_value()) << agent.process->stderrText();
     std::this_thread::sleep_for(500ms);
@@ -315,8 +320,7 @@ TEST(RealDisplayConnectivityCheck, TheUnansweredPanelEndsTheAgentWithinAMinute)
     RealDisplay display;
     SilentHost silent;
     Agent agent(display, silent.host(), 6000, "[service]\ntimeout_ms=1000\n");
-    ASSERT_TRUE(WaitUntil([&] { return IconInTray(display).has_value(); }, 30s)) << agent.process->stderrText();
-    agent.showWindow();
+    ASSERT_TRUE(agent.showWindowOnceInTray(display)) << agent.process->stderrText();
     ASSERT_TRUE(WaitForShown(display, kMainWindow).has_value()) << agent.process->stderrText();
     ASSERT_TRUE(WaitForShown(display, kCheckWindow, 30s).has_value()) << agent.process->stderrText();
     const Clock::time_point opened = Clock::now();
@@ -406,8 +410,7 @@ TEST(RealDisplayMainWindow, FitsA1280x800ScreenAtTwiceTheScale)
     RealDisplay display(options);
     SimService sim{SimService::Options{}};
     Agent agent(display, sim.host(), 600000, {}, {"QT_SCALE_FACTOR=2"});
-    ASSERT_TRUE(WaitUntil([&] { return IconInTray(display).has_value(); }, 30s)) << agent.process->stderrText();
-    agent.showWindow();
+    ASSERT_TRUE(agent.showWindowOnceInTray(display)) << agent.process->stderrText();
 
     std::optional<RealDisplay::Window> window;
     ASSERT_TRUE(WaitUntil(
@@ -444,8 +447,7 @@ TEST(RealDisplaySave, AsksBeforeReplacingAndNeverLoosensTheFile)
     RealDisplay display(RealDisplay::Options{});
     SimService sim{SimService::Options{}};
     Agent agent(display, sim.host(), 600000);
-    ASSERT_TRUE(WaitUntil([&] { return IconInTray(display).has_value(); }, 30s)) << agent.process->stderrText();
-    agent.showWindow();
+    ASSERT_TRUE(agent.showWindowOnceInTray(display)) << agent.process->stderrText();
     const auto window = WaitForShown(display, kMainWindow);
     ASSERT_TRUE(window.has_value()) << agent.process->stderrText();
     std::this_thread::sleep_for(500ms);
